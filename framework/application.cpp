@@ -198,21 +198,31 @@ void ReleaseEndingSignals()
 // realpath and stat, not std::filesystem: the first look-up, the tubes' picture's in
 // a run that has played no click yet, then reads none of the library's file-system
 // code, which was measured at some 200 KB of resident pages.
-std::string ApplicationResourcesPath()
+std::string ResourcesFolderOf(const std::string& executable)
 {
-    char* exe = realpath("/proc/self/exe", nullptr);
-    if (!exe)
+    char* real = realpath(executable.c_str(), nullptr);
+    if (!real)
         return {};
-    std::string path = exe;
-    std::free(exe);
+    std::string path = real;
+    std::free(real);
     // Two folders up, where the root is its own parent.
     for (int up = 0; up < 2; ++up) {
         const char* slash = std::strrchr(path.c_str(), '/');
         path.resize(slash == nullptr || slash == path.c_str() ? 1 : std::size_t(slash - path.c_str()));
     }
-    path += path == "/" ? "Resources" : "/Resources";
-    struct stat info { };
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? path : std::string();
+    if (path == "/")
+        path.clear();
+    for (const std::string& folder : { path + "/Resources", path + "/share/" + ProgramId }) {
+        struct stat info { };
+        if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return folder;
+    }
+    return {};
+}
+
+std::string ApplicationResourcesPath()
+{
+    return ResourcesFolderOf("/proc/self/exe");
 }
 
 void RuntimeInit(int argc, char** argv)
