@@ -10,6 +10,8 @@
 #include "framework/window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -193,6 +195,16 @@ void ReleaseEndingSignals()
     signalNotifier = nullptr; // went with the Qt application object
 }
 
+// The icon's sizes as drawn for each, from the executable's own resources.
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    const QDir folder(QStringLiteral(":/vantrope/icon"));
+    for (const QString& name : folder.entryList({ QStringLiteral("*.png") }, QDir::Files))
+        icon.addFile(folder.filePath(name));
+    return icon;
+}
+
 } // namespace
 
 // realpath and stat, not std::filesystem: the first look-up, the tubes' picture's in
@@ -250,6 +262,8 @@ void RuntimeInit(int argc, char** argv)
     QtApp() = std::make_unique<QApplication>(savedArgc, savedArgv);
     // Qt would take the executable's file name, which the desktop shows in lower case.
     QCoreApplication::setApplicationName(QString::fromUtf8(ProgramName));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(ProgramId));
+    QApplication::setWindowIcon(ProgramIcon());
     qInstallMessageHandler(previous);
     // The application outlives its windows: only Quit ends the run, as the program expects.
     QApplication::setQuitOnLastWindowClosed(false);

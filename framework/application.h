@@ -90,8 +90,10 @@ std::string ApplicationResourcesPath();
 // The same for the executable at that path.
 std::string ResourcesFolderOf(const std::string& executable);
 
-// Starts the run time: the Qt application object, on the main thread. A second
-// call changes nothing. Closing the last window does not end the run; Quit does.
+// Starts the run time: the Qt application object, on the main thread, with the
+// program's icon (built into the executable, so every layout has it) on its
+// windows and its desktop entry named. A second call changes nothing. Closing the
+// last window does not end the run; Quit does.
 void RuntimeInit(int argc, char** argv);
 
 // Registers every class of the framework, then runs the program's initialisers in
