@@ -81,6 +81,9 @@ void OpenDevice()
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         opened = false;
     }
+    // What SDL keeps for this thread (its error text, set by any driver it tried)
+    // would outlive the thread: SDL frees it by itself only for threads it made.
+    SDL_TLSCleanup();
     Opening& opening = TheOpening();
     std::lock_guard lock(opening.mutex);
     opening.state = opened ? DeviceState::Open : DeviceState::Failed;
