@@ -9,7 +9,7 @@
 // wire and rim keep a width of at least a pixel or so, and they leave out what
 // would only blur (the reflection on the glass), so the digit still reads at 16 px.
 // With the same Qt, every run gives the same files.
-#include "digit_wires.h"
+#include "tube_shapes.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -62,17 +62,9 @@ struct Layer {
     bool insideGlass = false; // clipped to the glass
 };
 
-QPainterPath GlassOutline()
+QPainterPath Glass()
 {
-    QPainterPath p;
-    const double r = (glassRight - glassLeft) / 2;
-    p.moveTo(glassLeft, glassBottom);
-    p.lineTo(glassLeft, glassTop + r * 0.62);
-    p.cubicTo(glassLeft, glassTop + 6, glassLeft + r * 0.45, glassTop, glassLeft + r, glassTop);
-    p.cubicTo(glassRight - r * 0.45, glassTop, glassRight, glassTop + 6, glassRight, glassTop + r * 0.62);
-    p.lineTo(glassRight, glassBottom);
-    p.closeSubpath();
-    return p;
+    return GlassOutline(glassLeft, glassRight, glassTop, glassBottom);
 }
 
 Fill Flat(QColor color)
@@ -106,7 +98,7 @@ Fill Radial(QPointF centre, double radius, std::vector<Stop> stops)
 std::vector<Layer> Picture(int size)
 {
     const double pixel = design / size; // design units in one pixel
-    const QPainterPath glass = GlassOutline();
+    const QPainterPath glass = Glass();
     const QPainterPath wire = QTransform::fromTranslate(digitBox.left(), digitBox.top())
                                   .scale(digitBox.width() / 120, digitBox.height() / 200)
                                   .map(DigitWire(digit));
@@ -227,7 +219,7 @@ QImage Png(int size)
         p.save();
         if (l.insideGlass) {
             p.setRenderHint(QPainter::Antialiasing);
-            p.setClipPath(scale.map(GlassOutline()));
+            p.setClipPath(scale.map(Glass()));
         }
         if (l.blur > 0) {
             QImage light(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -296,7 +288,7 @@ std::string Opacity(const char* attribute, QColor c)
 std::string Svg()
 {
     std::ostringstream defs, body;
-    defs << "    <clipPath id=\"glass\"><path d=\"" << PathData(GlassOutline()) << "\"/></clipPath>\n";
+    defs << "    <clipPath id=\"glass\"><path d=\"" << PathData(Glass()) << "\"/></clipPath>\n";
     int gradients = 0, blurs = 0;
     for (const Layer& l : Picture(static_cast<int>(design))) {
         std::string paint, opacity;

@@ -2,7 +2,7 @@
 // lit with the digits 0 to 9 and, last, unlit.
 //
 //     make_nixies OUTPUT.jpg
-#include "digit_wires.h"
+#include "tube_shapes.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -98,19 +98,6 @@ void AddLight(QPainter& cell, const QPainterPath& wire, double width, QColor col
     cell.setCompositionMode(QPainter::CompositionMode_Plus);
     cell.drawImage(0, 0, layer);
     cell.setCompositionMode(QPainter::CompositionMode_SourceOver);
-}
-
-QPainterPath GlassOutline()
-{
-    QPainterPath p;
-    const double r = (glassRight - glassLeft) / 2;
-    p.moveTo(glassLeft, glassBottom);
-    p.lineTo(glassLeft, glassTop + r * 0.62);
-    p.cubicTo(glassLeft, glassTop + 6, glassLeft + r * 0.45, glassTop, glassLeft + r, glassTop);
-    p.cubicTo(glassRight - r * 0.45, glassTop, glassRight, glassTop + 6, glassRight, glassTop + r * 0.62);
-    p.lineTo(glassRight, glassBottom);
-    p.closeSubpath();
-    return p;
 }
 
 // Hexagons of the given pitch over the box.
@@ -287,7 +274,7 @@ QImage Cell(int digit)
 {
     QImage cell(cellWidth, cellHeight, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&cell);
-    const QPainterPath glass = GlassOutline();
+    const QPainterPath glass = GlassOutline(glassLeft, glassRight, glassTop, glassBottom);
     DrawBody(p, glass);
     DrawCathodes(p, digit);
     if (digit != blankCell)

@@ -1,9 +1,24 @@
-// The wires of the ten digits, shared by the generators of the digit picture and
-// of the icon, so that the icon's digit is one of the tubes'.
+// The shapes of a tube, shared by the generators of the digit picture and of the
+// icon, so that the icon's tube is one of the window's: the glass, and the wires
+// of the ten digits.
 #pragma once
 
 #include <QPainterPath>
 #include <QTransform>
+
+// The outline of the glass between those edges: straight sides and a dome.
+inline QPainterPath GlassOutline(double left, double right, double top, double bottom)
+{
+    QPainterPath p;
+    const double r = (right - left) / 2;
+    p.moveTo(left, bottom);
+    p.lineTo(left, top + r * 0.62);
+    p.cubicTo(left, top + 6, left + r * 0.45, top, left + r, top);
+    p.cubicTo(right - r * 0.45, top, right, top + 6, right, top + r * 0.62);
+    p.lineTo(right, bottom);
+    p.closeSubpath();
+    return p;
+}
 
 // The centre line of the digit's cathode wire, in a box 120 wide and 200 high.
 inline QPainterPath DigitWire(int digit)
