@@ -10,6 +10,8 @@
 #include "framework/window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -193,26 +195,46 @@ void ReleaseEndingSignals()
     signalNotifier = nullptr; // went with the Qt application object
 }
 
+// The icon's sizes as drawn for each, from the executable's own resources.
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    const QDir folder(QStringLiteral(":/vantrope/icon"));
+    for (const QString& name : folder.entryList({ QStringLiteral("*.png") }, QDir::Files))
+        icon.addFile(folder.filePath(name));
+    return icon;
+}
+
 } // namespace
 
 // realpath and stat, not std::filesystem: the first look-up, the tubes' picture's in
 // a run that has played no click yet, then reads none of the library's file-system
 // code, which was measured at some 200 KB of resident pages.
-std::string ApplicationResourcesPath()
+std::string ResourcesFolderOf(const std::string& executable)
 {
-    char* exe = realpath("/proc/self/exe", nullptr);
-    if (!exe)
+    char* real = realpath(executable.c_str(), nullptr);
+    if (!real)
         return {};
-    std::string path = exe;
-    std::free(exe);
+    std::string path = real;
+    std::free(real);
     // Two folders up, where the root is its own parent.
     for (int up = 0; up < 2; ++up) {
         const char* slash = std::strrchr(path.c_str(), '/');
         path.resize(slash == nullptr || slash == path.c_str() ? 1 : std::size_t(slash - path.c_str()));
     }
-    path += path == "/" ? "Resources" : "/Resources";
-    struct stat info { };
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? path : std::string();
+    if (path == "/")
+        path.clear();
+    for (const std::string& folder : { path + "/Resources", path + "/share/" + ProgramId }) {
+        struct stat info { };
+        if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return folder;
+    }
+    return {};
+}
+
+std::string ApplicationResourcesPath()
+{
+    return ResourcesFolderOf("/proc/self/exe");
 }
 
 void RuntimeInit(int argc, char** argv)
@@ -240,6 +262,8 @@ void RuntimeInit(int argc, char** argv)
     QtApp() = std::make_unique<QApplication>(savedArgc, savedArgv);
     // Qt would take the executable's file name, which the desktop shows in lower case.
     QCoreApplication::setApplicationName(QString::fromUtf8(ProgramName));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(ProgramId));
+    QApplication::setWindowIcon(ProgramIcon());
     qInstallMessageHandler(previous);
     // The application outlives its windows: only Quit ends the run, as the program expects.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -33,6 +33,11 @@ class MenuBar;
 // and in what the run time says when it cannot start.
 inline constexpr char ProgramName[] = "Vantrope";
 
+// The program's name in the system: its executable, its desktop entry
+// (vantrope.desktop, which the windows name so that a desktop matches them to it),
+// its icon in the icon theme, and its data folder, share/vantrope.
+inline constexpr char ProgramId[] = "vantrope";
+
 // The application object: its version data and menu bar. A program registers one
 // object of its own subclass with RuntimeRegisterAppObject; its Open event is
 // raised by RuntimeRun, after the late-start callback, just before the event loop
@@ -74,13 +79,21 @@ void RuntimeRegisterAppObject(const Ref<Application>& app);
 // The registered application object, or nil.
 Ref<Application> GetAppObject();
 
-// The program's Resources folder: the folder named "Resources" in the parent of
-// the folder that holds the running executable (its real path resolved). Empty
-// when there is no such folder.
+// The program's Resources folder, where its pictures and sounds are: the first
+// folder of these two that exists, both beside the folder that holds the running
+// executable (its real path resolved), that is, beside bin/:
+// - "Resources", as in the build tree (build/bin/vantrope, build/Resources);
+// - "share/vantrope", as installed (/usr/bin/vantrope, /usr/share/vantrope).
+// Empty when there is neither.
 std::string ApplicationResourcesPath();
 
-// Starts the run time: the Qt application object, on the main thread. A second
-// call changes nothing. Closing the last window does not end the run; Quit does.
+// The same for the executable at that path.
+std::string ResourcesFolderOf(const std::string& executable);
+
+// Starts the run time: the Qt application object, on the main thread, with the
+// program's icon (built into the executable, so every layout has it) on its
+// windows and its desktop entry named. A second call changes nothing. Closing the
+// last window does not end the run; Quit does.
 void RuntimeInit(int argc, char** argv);
 
 // Registers every class of the framework, then runs the program's initialisers in

@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -48,15 +50,40 @@ DeviceState State()
     return opening.state;
 }
 
+// ALSA's library reports what it cannot find (eight lines for a machine without a
+// sound card) through one error handler for the whole process, on standard error by
+// default. A failed opening is not reported, so the handler is made a silent one
+// before SDL opens the device. SDL loads the library itself when it tries ALSA;
+// loading it here first needs no build dependency, and the handle is never closed,
+// so the library and the handler stay when SDL lets go of it.
+using AlsaErrorHandler
+    = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) { }
+
+void SilenceAlsa()
+{
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa)
+        return;
+    using SetHandler = int (*)(AlsaErrorHandler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler")))
+        set(&IgnoreAlsaError);
+}
+
 // On the opening thread: once it has said how the opening went, it touches SDL no
 // more, and the main thread takes the device over.
 void OpenDevice()
 {
+    SilenceAlsa();
     bool opened = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (opened && Mix_OpenAudio(deviceRate, AUDIO_S16SYS, deviceChannels, deviceBufferFrames) != 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         opened = false;
     }
+    // What SDL keeps for this thread (its error text, set by any driver it tried)
+    // would outlive the thread: SDL frees it by itself only for threads it made.
+    SDL_TLSCleanup();
     Opening& opening = TheOpening();
     std::lock_guard lock(opening.mutex);
     opening.state = opened ? DeviceState::Open : DeviceState::Failed;

@@ -2,6 +2,8 @@
 // lit with the digits 0 to 9 and, last, unlit.
 //
 //     make_nixies OUTPUT.jpg
+#include "tube_shapes.h"
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -30,72 +32,12 @@ constexpr double digitLeft = 98, digitTop = 132, digitWidth = 140, digitHeight =
 // The mesh anode around the cathode stack.
 const QRectF anodeBox(70, 104, 196, 300);
 
-// The centre line of each cathode's wire, in a box 120 wide and 200 high.
-QPainterPath DigitWire(int digit)
+// Each cathode's wire, bent into the digits' box.
+QPainterPath CellDigitWire(int digit)
 {
-    QPainterPath p;
-    switch (digit) {
-    case 0:
-        p.addRoundedRect(QRectF(8, 3, 104, 194), 52, 64);
-        break;
-    case 1:
-        p.moveTo(36, 30);
-        p.lineTo(64, 3);
-        p.lineTo(64, 197);
-        break;
-    case 2:
-        p.moveTo(9, 52);
-        p.cubicTo(9, 20, 33, 3, 61, 3);
-        p.cubicTo(91, 3, 112, 22, 112, 53);
-        p.cubicTo(112, 94, 58, 124, 8, 197);
-        p.lineTo(114, 197);
-        break;
-    case 3:
-        p.moveTo(12, 3);
-        p.lineTo(108, 3);
-        p.lineTo(54, 80);
-        p.cubicTo(92, 76, 114, 102, 114, 138);
-        p.cubicTo(114, 174, 90, 197, 60, 197);
-        p.cubicTo(34, 197, 14, 184, 7, 162);
-        break;
-    case 4:
-        p.moveTo(88, 197);
-        p.lineTo(88, 3);
-        p.lineTo(5, 140);
-        p.lineTo(116, 140);
-        break;
-    case 5:
-        p.moveTo(106, 3);
-        p.lineTo(22, 3);
-        p.lineTo(13, 90);
-        p.cubicTo(28, 78, 44, 73, 62, 73);
-        p.cubicTo(94, 73, 114, 98, 114, 135);
-        p.cubicTo(114, 173, 90, 197, 58, 197);
-        p.cubicTo(34, 197, 15, 186, 7, 164);
-        break;
-    case 6:
-    case 9:
-        p.moveTo(98, 16);
-        p.cubicTo(88, 7, 76, 3, 63, 3);
-        p.cubicTo(28, 3, 8, 44, 8, 114);
-        p.cubicTo(8, 166, 30, 197, 61, 197);
-        p.cubicTo(92, 197, 113, 172, 113, 138);
-        p.cubicTo(113, 104, 92, 80, 61, 80);
-        p.cubicTo(35, 80, 15, 98, 9, 124);
-        if (digit == 9)
-            p = QTransform(-1, 0, 0, -1, 120, 200).map(p);
-        break;
-    case 7:
-        p.moveTo(7, 3);
-        p.lineTo(114, 3);
-        p.cubicTo(84, 56, 56, 118, 44, 197);
-        break;
-    case 8:
-        p.addEllipse(QPointF(60, 50), 43, 47);
-        p.addEllipse(QPointF(60, 147), 53, 50);
-        break;
-    }
-    return QTransform::fromTranslate(digitLeft, digitTop).scale(digitWidth / 120, digitHeight / 200).map(p);
+    return QTransform::fromTranslate(digitLeft, digitTop)
+        .scale(digitWidth / 120, digitHeight / 200)
+        .map(DigitWire(digit));
 }
 
 // Front to back, as the cathodes are stacked in the tube.
@@ -156,19 +98,6 @@ void AddLight(QPainter& cell, const QPainterPath& wire, double width, QColor col
     cell.setCompositionMode(QPainter::CompositionMode_Plus);
     cell.drawImage(0, 0, layer);
     cell.setCompositionMode(QPainter::CompositionMode_SourceOver);
-}
-
-QPainterPath GlassOutline()
-{
-    QPainterPath p;
-    const double r = (glassRight - glassLeft) / 2;
-    p.moveTo(glassLeft, glassBottom);
-    p.lineTo(glassLeft, glassTop + r * 0.62);
-    p.cubicTo(glassLeft, glassTop + 6, glassLeft + r * 0.45, glassTop, glassLeft + r, glassTop);
-    p.cubicTo(glassRight - r * 0.45, glassTop, glassRight, glassTop + 6, glassRight, glassTop + r * 0.62);
-    p.lineTo(glassRight, glassBottom);
-    p.closeSubpath();
-    return p;
 }
 
 // Hexagons of the given pitch over the box.
@@ -254,7 +183,7 @@ void DrawCathodes(QPainter& p, int lit)
     for (auto it = stackOrder.rbegin(); it != stackOrder.rend(); ++it) {
         if (*it == lit)
             continue;
-        const QPainterPath wire = DigitWire(*it);
+        const QPainterPath wire = CellDigitWire(*it);
         p.setPen(QPen(QColor(52, 47, 43), 5.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(wire);
         p.setPen(QPen(QColor(84, 78, 72), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -264,7 +193,7 @@ void DrawCathodes(QPainter& p, int lit)
 
 void DrawGlow(QPainter& p, int digit)
 {
-    const QPainterPath wire = DigitWire(digit);
+    const QPainterPath wire = CellDigitWire(digit);
     // The discharge lights the whole stack a little.
     QRadialGradient ambient(anodeBox.center(), 190);
     ambient.setColorAt(0, QColor(54, 16, 2));
@@ -345,7 +274,7 @@ QImage Cell(int digit)
 {
     QImage cell(cellWidth, cellHeight, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&cell);
-    const QPainterPath glass = GlassOutline();
+    const QPainterPath glass = GlassOutline(glassLeft, glassRight, glassTop, glassBottom);
     DrawBody(p, glass);
     DrawCathodes(p, digit);
     if (digit != blankCell)

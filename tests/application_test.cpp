@@ -7,12 +7,16 @@
 #include "tests/child_process.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
+#include <utility>
 
 #include <functional>
 #include <stdexcept>
@@ -129,6 +133,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, Quitting,
         QuitCase { "QuitBeforeTheLoopRuns", [] { fw::Quit(4); }, 4, "<unset>" },
         QuitCase { "QuitMenuItem", ChooseQuitItem, 0, "yes" }),
     [](const auto& row) { return std::string(row.param.label); });
+
+// The desktop matches the windows to vantrope.desktop by that name (a Wayland app
+// id, among others), and shows the icon in its task bar and window list.
+TEST(RuntimeInit, NamesTheDesktopEntryAndGivesTheWindowsTheIconAtEachSize)
+{
+    ChildRun run = RunChild([] {
+        StartRunTime();
+        Fact("desktopFileName", QGuiApplication::desktopFileName().toStdString());
+        std::set<std::pair<int, int>> sizes;
+        for (const QSize& size : QApplication::windowIcon().availableSizes())
+            sizes.insert({ size.width(), size.height() });
+        std::string listed;
+        for (auto [width, height] : sizes)
+            listed += std::to_string(width) + "x" + std::to_string(height) + " ";
+        Fact("iconSizes", listed);
+        QWidget window;
+        Fact("windowIconSizes", std::to_string(window.windowIcon().availableSizes().size()));
+        return 0;
+    });
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.Fact("desktopFileName"), "vantrope");
+    EXPECT_EQ(run.Fact("iconSizes"), "16x16 24x24 32x32 48x48 64x64 128x128 256x256 ");
+    EXPECT_EQ(run.Fact("windowIconSizes"), "7");
+}
 
 TEST(Open, IsRaisedOnceAfterTheLateStartAndBeforeTheLoopRuns)
 {

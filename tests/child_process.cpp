@@ -173,6 +173,25 @@ ChildRun RunChild(const std::function<int()>& body)
     return run;
 }
 
+namespace {
+void Exec(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+}
+} // namespace
+
+ChildRun RunProgram(const std::vector<std::string>& argv)
+{
+    return RunChild([&] {
+        Exec(argv);
+        return 127;
+    });
+}
+
 void InFreshProcess(const std::function<void()>& body)
 {
     const ChildRun run = RunChild([&] {
@@ -204,11 +223,7 @@ Process::Process(const std::vector<std::string>& argv)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
+        Exec(argv);
         ::_exit(127);
     }
     ::close(out[1]);

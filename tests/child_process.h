@@ -34,6 +34,10 @@ struct ChildRun {
 // output. A child still running after a minute is killed.
 ChildRun RunChild(const std::function<int()>& body);
 
+// Runs a program in a child, as RunChild runs a body: its status is the program's,
+// 127 when it could not be started.
+ChildRun RunProgram(const std::vector<std::string>& argv);
+
 // Runs the rest of a test case in a child of its own, for a case that needs what a
 // process does only once (the audio device, the sounds loaded once a run), also
 // when the suite's program runs all its cases in one process. The child's failed

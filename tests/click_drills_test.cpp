@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -220,5 +221,51 @@ INSTANTIATE_TEST_SUITE_P(Drills, ClicksWhile,
         // The device opens and then stops taking samples; closing it joins SDL's audio thread.
         ClickDrill { "ASoundSinkThatStopsTakingSamples", Wedge::StuckSink, "yes" }),
     [](const auto& row) { return std::string(row.param.label); });
+
+// ALSA's library reports a card it cannot find on standard error unless told not to.
+// Its own configuration, naming a card that no machine has, makes this machine one
+// without a card, whatever sound it has.
+TEST(NoSoundCard, TheClicksStaySilentAndNothingReachesStandardError)
+{
+    char dir[] = "/tmp/vantrope-nocard-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const fs::path folder = dir;
+    std::ofstream(folder / "asound.conf") << "pcm.!default { type hw card VantropeNoSuchCard }\n"
+                                             "ctl.!default { type hw card VantropeNoSuchCard }\n";
+    ChildRun run = RunChild([&]() -> int {
+        // A desktop session has its runtime folder; without one Qt says so on standard error.
+        setenv("XDG_RUNTIME_DIR", dir, 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", nowhere.c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "alsa", 1);
+        setenv("ALSA_CONFIG_PATH", (folder / "asound.conf").c_str(), 1);
+        fw::RuntimeInit(childArgc, childArgv);
+        fw::SetMsgBoxHandler([](const fw::String& text) { Fact("box", text.ToStdString()); });
+        testing_support::Pty pty;
+        testing_support::ScopedPortList ports({ pty.Port() });
+        QTimer::singleShot(0, [&] {
+            auto w = Window1();
+            w->serialPopup()->SetListIndex(1);
+            w->CheckBoxClicks()->SetValue(true);
+            PumpUntil([&] { return w->ignoreCountsTimer == 0; }, patience);
+            // The first click asks for the device; the later ones find it failed.
+            pty.Write("p");
+            PumpUntil([&] { return Counted(*w) == 1; }, patience);
+            Fact("deviceOpen", fw::AudioDeviceOpened(patience) ? "yes" : "no");
+            pty.Write("pp");
+            PumpUntil([&] { return Counted(*w) == 3; }, patience);
+            Fact("counted", Counted(*w));
+            fw::Quit(0);
+        });
+        return VantropeMain(childArgc, childArgv);
+    });
+    fs::remove_all(folder);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.Fact("deviceOpen"), "no") << "the machine has no card";
+    EXPECT_EQ(run.Fact("counted"), "3");
+    EXPECT_EQ(run.Fact("box"), "<unset>") << "nothing reported";
+    EXPECT_EQ(run.err, "");
+}
 
 } // namespace

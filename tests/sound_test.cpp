@@ -1,7 +1,8 @@
-// Folders and sounds: the program's Resources folder, opening WAV files, and
-// playing them on a real SDL device (the disk driver, which writes its output to
-// a file) or on none at all. The device opens once per process, so each case that
+// Folders and sounds: the program's Resources folder in each layout, opening WAV
+// files, and playing them on a real SDL device (the disk driver, which writes its
+// output to a file) or on none at all. The device opens once per process, so each case that
 // opens it does so in a process of its own.
+#include "framework/application.h"
 #include "framework/sound.h"
 #include "tests/child_process.h"
 #include "tests/disk_audio.h"
@@ -73,6 +74,59 @@ TEST(BundleResources, NilWithoutTheFolderThenTheFolderWithItsChildren)
         EXPECT_TRUE(folder->Child(name).IsNil()) << '"' << name << '"';
     fs::remove_all(resources);
 }
+
+// A layout of the program's files under a folder of the test's own.
+struct Layout {
+    const char* label;
+    std::vector<const char*> folders;
+    const char* plainFile; // a file where a folder might be looked for, or none
+    const char* executable; // the program, an empty file; none when it is missing
+    const char* started; // the path it is started by: the program, or a link to it
+    const char* found; // the Resources folder found, "" for none
+};
+void PrintTo(const Layout& row, std::ostream* os)
+{
+    *os << row.label;
+}
+
+class ResourcesFolder : public ::testing::TestWithParam<Layout> { };
+
+TEST_P(ResourcesFolder, IsTheFirstOfResourcesAndShareVantropeBesideTheProgramsFolder)
+{
+    const Layout& row = GetParam();
+    TempFolder root;
+    for (const char* folder : row.folders)
+        fs::create_directories(root.Path() / folder);
+    if (row.plainFile)
+        std::ofstream { root.Path() / row.plainFile };
+    const fs::path started = root.Path() / row.started;
+    if (row.executable) {
+        std::ofstream { root.Path() / row.executable };
+        if (std::string(row.started) != row.executable)
+            fs::create_symlink(root.Path() / row.executable, started);
+    }
+    const std::string expected = *row.found ? (fs::canonical(root.Path()) / row.found).string() : "";
+    EXPECT_EQ(fw::ResourcesFolderOf(started.string()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ResourcesFolder,
+    ::testing::Values(
+        Layout { "BuildTree", { "bin", "Resources" }, nullptr, "bin/vantrope", "bin/vantrope", "Resources" },
+        Layout { "Prefix", { "bin", "share/vantrope" }, nullptr, "bin/vantrope", "bin/vantrope",
+            "share/vantrope" },
+        Layout { "BothResourcesFirst", { "bin", "Resources", "share/vantrope" }, nullptr, "bin/vantrope",
+            "bin/vantrope", "Resources" },
+        Layout { "Missing", { "bin", "share/applications" }, nullptr, "bin/vantrope", "bin/vantrope", "" },
+        Layout { "ResourcesAPlainFile", { "bin", "share/vantrope" }, "Resources", "bin/vantrope",
+            "bin/vantrope", "share/vantrope" },
+        Layout { "ShareVantropeAPlainFile", { "bin", "share" }, "share/vantrope", "bin/vantrope",
+            "bin/vantrope", "" },
+        // A link's own folder does not count: the program's real place does.
+        Layout { "StartedByALinkFromAnotherFolder",
+            { "opt/bin", "opt/share/vantrope", "usr/bin", "usr/share/vantrope" }, nullptr, "opt/bin/vantrope",
+            "usr/bin/vantrope", "opt/share/vantrope" },
+        Layout { "NoSuchProgram", { "bin", "Resources" }, nullptr, nullptr, "bin/vantrope", "" }),
+    [](const auto& row) { return std::string(row.param.label); });
 
 struct BadFile {
     const char* label;
