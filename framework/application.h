@@ -33,6 +33,10 @@ class MenuBar;
 // and in what the run time says when it cannot start.
 inline constexpr char ProgramName[] = "Vantrope";
 
+// The exit status of a run whose display went away (the X server or the Wayland
+// compositor ended): as for a run that found no display at its start.
+inline constexpr int DisplayLostStatus = 1;
+
 // The application object: its version data and menu bar. A program registers one
 // object of its own subclass with RuntimeRegisterAppObject; its Open event is
 // raised by RuntimeRun, after the late-start callback, just before the event loop
