@@ -12,7 +12,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -92,13 +94,50 @@ SerialPortProvider& Provider()
     return provider;
 }
 
+// The identities of the USB adapters by their device, from the links udev makes in
+// /dev/serial/by-id: for an adapter whose serial number Qt does not give.
+std::map<std::string, String> LinksById()
+{
+    std::map<std::string, String> links;
+    constexpr const char* folder = "/dev/serial/by-id";
+    DIR* dir = ::opendir(folder);
+    if (!dir)
+        return links;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string link = std::string(folder) + "/" + entry->d_name;
+        if (char* device = ::realpath(link.c_str(), nullptr)) {
+            links.emplace(device, String("by-id:") + entry->d_name);
+            std::free(device);
+        }
+    }
+    ::closedir(dir);
+    return links;
+}
+
+String IdentityOf(const QSerialPortInfo& info, const std::map<std::string, String>& links)
+{
+    if (info.hasVendorIdentifier() && info.hasProductIdentifier() && !info.serialNumber().isEmpty())
+        return FromQString(QStringLiteral("usb:%1:%2:%3")
+                               .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                               .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
+                               .arg(info.serialNumber()));
+    const auto link = links.find(info.systemLocation().toStdString());
+    return link == links.end() ? String() : link->second;
+}
+
 std::vector<Ref<SerialPort>> SystemPorts()
 {
     if (Provider())
         return Provider()();
     std::vector<Ref<SerialPort>> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports.push_back(New<SerialPort>(FromQString(info.portName()), FromQString(info.systemLocation())));
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    const std::map<std::string, String> links
+        = infos.isEmpty() ? std::map<std::string, String>() : LinksById();
+    for (const QSerialPortInfo& info : infos)
+        ports.push_back(New<SerialPort>(
+            FromQString(info.portName()), FromQString(info.systemLocation()), IdentityOf(info, links)));
     return ports;
 }
 
@@ -461,13 +500,18 @@ Ref<fw::SerialPort> SystemClass::SerialPort(Integer index)
     std::vector<Ref<fw::SerialPort>> ports = SystemPorts();
     if (index < 0 || index >= static_cast<Integer>(ports.size()))
         return Ref<fw::SerialPort>();
-    return ports[static_cast<std::size_t>(index)];
+    const Ref<fw::SerialPort>& port = ports[static_cast<std::size_t>(index)];
+    if (port)
+        identities_[port->Name().ToStdString()] = port->Identity();
+    return port;
 }
 
-Ref<fw::SerialPort> SystemClass::SerialPortNamed(const String& name)
+Ref<fw::SerialPort> SystemClass::SerialPortListedAs(const String& name)
 {
+    const auto remembered = identities_.find(name.ToStdString());
+    const bool byIdentity = remembered != identities_.end() && !remembered->second.IsEmpty();
     for (const Ref<fw::SerialPort>& port : SystemPorts())
-        if (port && port->Name() == name)
+        if (port && (byIdentity ? port->Identity() == remembered->second : port->Name() == name))
             return port;
     return Ref<fw::SerialPort>();
 }

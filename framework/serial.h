@@ -61,7 +61,9 @@
 #include "framework/runtime.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace fw {
@@ -70,18 +72,24 @@ class SerialPort : public Object {
     FW_OBJECT(SerialPort)
 public:
     SerialPort() = default;
-    SerialPort(String name, String path)
+    SerialPort(String name, String path, String identity = {})
         : name_(std::move(name))
         , path_(std::move(path))
+        , identity_(std::move(identity))
     {
     }
     // The name the system gives the port, as listed ("ttyUSB0").
     const String& Name() const { return name_; }
     // The device the connection opens ("/dev/ttyUSB0").
     const String& Path() const { return path_; }
+    // What tells the device from every other, whatever name the system gives it
+    // after a replug: a USB adapter's vendor, product and serial number, or else its
+    // link in /dev/serial/by-id. Empty for a port the system knows no such thing of
+    // (a built-in port such as ttyS0).
+    const String& Identity() const { return identity_; }
 
 private:
-    String name_, path_;
+    String name_, path_, identity_;
 };
 
 // The system object: asks the system for its serial ports anew at every call.
@@ -89,10 +97,19 @@ class SystemClass : public Object {
     FW_OBJECT(SystemClass)
 public:
     Integer SerialPortCount();
-    // The port with that index, counted from 0; nil for an index the system does not have.
+    // The port with that index, counted from 0; nil for an index the system does not
+    // have. The identity of the port given out under its name is remembered, for
+    // SerialPortListedAs.
     Ref<fw::SerialPort> SerialPort(Integer index);
-    // The port the system lists now under that name; nil when it lists none.
-    Ref<fw::SerialPort> SerialPortNamed(const String& name);
+    // The device that SerialPort last gave out under that name, as the system lists it
+    // now: the one with the identity it had then, under whatever name it has now; nil
+    // when that device is gone, also when another device now has the name. A port
+    // given out without an identity, or never, is the one the system lists now under
+    // that name, nil when it lists none.
+    Ref<fw::SerialPort> SerialPortListedAs(const String& name);
+
+private:
+    std::map<std::string, String> identities_; // by the name given out
 };
 
 Ref<SystemClass> System();
