@@ -18,7 +18,7 @@
 //   0     None                   never raised: no error
 //   100   Access Denied          Open: the device may not be opened (permission), or another
 //                                connection, of this process or another, holds it locked (a lock
-//                                file in /var/lock, framework/serial_lock.h, and TIOCEXCL)
+//                                file in a lock folder, framework/serial_lock.h, and TIOCEXCL)
 //   101   Port Not Found         Open: no port was set, or the device does not exist
 //   102   Invalid Options        Baud or Bits set to a code outside the tables below (the setting
 //                                keeps its value), or the open device refused the speed or data bits
@@ -45,7 +45,9 @@
 // Data-bits codes (Bits): 0 to 3 stand for 5 to 8 data bits; a new connection has 3.
 // Parity none, one stop bit and no flow control are fixed.
 //
-// Baud and Bits set before Open are applied by Open; on an open port at once.
+// Baud and Bits set before Open are applied by Open; on an open port at once. The
+// speed is set both ways, and the closing puts back every setting the device had
+// before the opening, both speeds included, whatever they were.
 // DataTerminalReady and RequestToSend set before Open are applied by Open; lines
 // never set keep what the system gives them when the device opens (raised, on Linux).
 //
@@ -115,8 +117,10 @@ private:
 Ref<SystemClass> System();
 
 // Puts every open device back as it was before its opening (its settings, its lock
-// file removed), without closing it or touching any object. For the run's end when
-// the process must stop at once: callable from a signal handler, on any thread.
+// file removed; for a device being opened, what the opening has done so far),
+// without closing it or touching any object. For the run's end when the process
+// must stop at once: callable from a signal handler, on any thread, and afterwards
+// the process must end.
 void RestoreOpenPortsNow() noexcept;
 
 // For tests only: while a provider is set, the system object takes its list of

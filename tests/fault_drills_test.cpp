@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/times.h>
 #include <termios.h>
 #include <unistd.h>
@@ -810,6 +811,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisplayLost,
     ::testing::Values(
         DisplayCase { "TheX11ServerIsKilled", false }, DisplayCase { "TheWaylandCompositorIsKilled", true }),
     [](const auto& row) { return std::string(row.param.label); });
+
+// A write to a socket whose reader has gone (a sound server's, a bus's) fails with
+// EPIPE; SIGPIPE does not end the run.
+TEST(BrokenPipe, AWriteWhoseReaderWentFailsWithEpipeAndTheRunGoesOn)
+{
+    ChildRun run = RunChild([] {
+        Prepare();
+        Script([] {
+            int ends[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+                return fw::Quit(2);
+            ::close(ends[1]);
+            const ssize_t written = ::write(ends[0], "x", 1);
+            Fact("write", written < 0 && errno == EPIPE ? "EPIPE" : std::to_string(written));
+            fw::Quit(0);
+        });
+        return VantropeMain(childArgc, childArgv);
+    });
+    ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.Fact("write"), "EPIPE");
+}
 
 // nohup ignores SIGHUP, and a shell SIGINT for what it starts in the background.
 TEST(EndingSignalIgnoredFromTheStart, StaysIgnoredForTheRun)

@@ -1,7 +1,8 @@
 # The Debian 12 packages the build and the tests need; sourced by run.sh and test.sh.
 VANTROPE_BUILD_PACKAGES=(build-essential cmake pkg-config libgl-dev qt6-base-dev qt6-serialport-dev
   libdbus-1-dev libsdl2-mixer-dev)
-VANTROPE_TEST_PACKAGES=(libgtest-dev libgmock-dev dbus-daemon util-linux)
+# xvfb, weston and qt6-wayland: display servers that the drills kill under the program.
+VANTROPE_TEST_PACKAGES=(libgtest-dev libgmock-dev dbus-daemon util-linux xvfb weston qt6-wayland)
 
 vantrope_install() {
   local missing=()
