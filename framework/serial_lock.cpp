@@ -161,6 +161,9 @@ LockInfo Parse(const std::string& bytes)
         info.pid = binary > 0 ? static_cast<pid_t>(binary) : 0;
         return info;
     }
+    // The text forms hold no NUL: such bytes are no lock that can be read.
+    if (bytes.find('\0') != std::string::npos)
+        return info;
     std::size_t at = bytes.find_first_not_of(" \t");
     const std::size_t digits = at == std::string::npos ? bytes.size() : at;
     long long id = 0;
