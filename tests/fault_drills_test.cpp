@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -508,6 +509,7 @@ struct SignalCase {
         AfterAHundredOpenings, // the port chosen a hundred times, then the main thread held
         Crash, // raised on the main thread: the process dies of it
         Fault, // a real invalid access on the main thread
+        StackOverflow, // the main thread's stack overflows
     } when;
     int second = 0;
 };
@@ -517,6 +519,15 @@ void PrintTo(const SignalCase& c, std::ostream* os)
 }
 
 class EndingSignal : public ::testing::TestWithParam<SignalCase> { };
+
+// Recurses until the stack runs out, long before the bound.
+volatile long long deepest = 1LL << 60;
+long long Deeper(long long depth)
+{
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return depth >= deepest ? 0 : Deeper(depth + 1) + frame[0];
+}
 
 // Another program set the line to a speed without a B constant before ours opened it.
 constexpr unsigned speedBefore = 250000;
@@ -630,8 +641,14 @@ TEST_P(EndingSignal, PutsThePortBackRemovesItsLockReleasesTheInhibitorAndEndsWit
             case SignalCase::Crash:
                 ::raise(k->signal);
                 break;
-            case SignalCase::Fault:
-                *static_cast<volatile int*>(nullptr) = 1;
+            case SignalCase::Fault: {
+                // Not null, which the undefined-behaviour sanitizer would catch first.
+                volatile int* volatile unmapped = reinterpret_cast<volatile int*>(std::uintptr_t { 16 });
+                *unmapped = 1;
+                break;
+            }
+            case SignalCase::StackOverflow:
+                Fact("depth", Deeper(0));
                 break;
             default:
                 send();
@@ -643,7 +660,8 @@ TEST_P(EndingSignal, PutsThePortBackRemovesItsLockReleasesTheInhibitorAndEndsWit
         std::fflush(stdout);
         std::exit(status); // as main does: through the process's exit
     });
-    const bool crash = c.when == SignalCase::Crash || c.when == SignalCase::Fault;
+    const bool crash
+        = c.when == SignalCase::Crash || c.when == SignalCase::Fault || c.when == SignalCase::StackOverflow;
     if (crash) {
         EXPECT_EQ(run.signal, c.signal) << "the process dies of the signal\n" << run.err;
     } else {
@@ -695,7 +713,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndingSignal,
         SignalCase { "SigtermAfterAHundredOpenings", SIGTERM, SignalCase::AfterAHundredOpenings },
         SignalCase { "SigabrtDiesOfItWithThePortPutBack", SIGABRT, SignalCase::Crash },
         SignalCase { "SigsegvRaisedDiesOfItWithThePortPutBack", SIGSEGV, SignalCase::Crash },
-        SignalCase { "AnInvalidAccessDiesOfSigsegvWithThePortPutBack", SIGSEGV, SignalCase::Fault }),
+        SignalCase { "AnInvalidAccessDiesOfSigsegvWithThePortPutBack", SIGSEGV, SignalCase::Fault },
+        SignalCase { "AStackOverflowDiesOfSigsegvWithThePortPutBack", SIGSEGV, SignalCase::StackOverflow }),
     [](const auto& row) { return std::string(row.param.label); });
 
 // The display goes away under the running program: its server or compositor is killed.
@@ -771,6 +790,11 @@ TEST_P(DisplayLost, EndsTheRunWithItsStatusThePortPutBackAndTheLockRemoved)
             || !std::filesystem::exists(
                 "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so")))
         GTEST_SKIP() << "no weston or no Qt Wayland plugin here (packages weston and qt6-wayland)";
+#ifdef __SANITIZE_ADDRESS__
+    if (!c.wayland)
+        GTEST_SKIP() << "libxkbcommon-x11 reads past a string's end when Qt connects to an X server, which "
+                        "AddressSanitizer's strict string checks report";
+#endif
     PrivateDisplay display(c.wayland);
     ASSERT_TRUE(display.ready) << "the display server did not start";
     Pty pty;
