@@ -507,6 +507,7 @@ struct SignalCase {
         TenTimes, // ten times, half a second apart, the main thread held
         BlockedByTheParent, // the signal and SIGALRM blocked when the process starts
         AfterAHundredOpenings, // the port chosen a hundred times, then the main thread held
+        AfterQuit, // Quit(5) first, then the signal, the main thread held: Quit's status
         Crash, // raised on the main thread: the process dies of it
         Fault, // a real invalid access on the main thread
         StackOverflow, // the main thread's stack overflows
@@ -630,6 +631,11 @@ TEST_P(EndingSignal, PutsThePortBackRemovesItsLockReleasesTheInhibitorAndEndsWit
                 holdTheMainThread();
                 break;
             }
+            case SignalCase::AfterQuit:
+                fw::Quit(5);
+                send();
+                holdTheMainThread();
+                break;
             case SignalCase::AfterAHundredOpenings:
                 for (int i = 0; i < 100; ++i)
                     UserPicks(1);
@@ -666,7 +672,7 @@ TEST_P(EndingSignal, PutsThePortBackRemovesItsLockReleasesTheInhibitorAndEndsWit
         EXPECT_EQ(run.signal, c.signal) << "the process dies of the signal\n" << run.err;
     } else {
         ASSERT_TRUE(run.exited) << "only the signal ends the run, and it did not\n" << run.err;
-        EXPECT_EQ(run.status, 128 + c.signal) << run.err;
+        EXPECT_EQ(run.status, c.when == SignalCase::AfterQuit ? 5 : 128 + c.signal) << run.err;
     }
     EXPECT_EQ(pty.Line(), before) << "the port's settings are as before the opening";
     EXPECT_EQ(pty.InputSpeed(), static_cast<long>(speedBefore));
@@ -711,6 +717,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndingSignal,
         SignalCase { "TenSigtermsWhileTheMainThreadIsHeld", SIGTERM, SignalCase::TenTimes },
         SignalCase { "SigtermAndSigalrmBlockedByTheParent", SIGTERM, SignalCase::BlockedByTheParent },
         SignalCase { "SigtermAfterAHundredOpenings", SIGTERM, SignalCase::AfterAHundredOpenings },
+        SignalCase { "SigtermAfterQuitEndsWithQuitsStatus", SIGTERM, SignalCase::AfterQuit },
         SignalCase { "SigabrtDiesOfItWithThePortPutBack", SIGABRT, SignalCase::Crash },
         SignalCase { "SigsegvRaisedDiesOfItWithThePortPutBack", SIGSEGV, SignalCase::Crash },
         SignalCase { "AnInvalidAccessDiesOfSigsegvWithThePortPutBack", SIGSEGV, SignalCase::Fault },
