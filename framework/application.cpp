@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 namespace fw {
 
@@ -110,8 +111,9 @@ void BoundTheRestOfTheRun(int status)
 // Ctrl+C's SIGINT, a closed terminal's SIGHUP. The handler only records the first
 // and wakes the loop through a pipe; the loop quits with 128 plus its number. The
 // end may still wait, on a main thread held by a server or a start-up still making
-// the window, so past a deadline, and at a second signal, the handler puts the open
-// ports back and ends the process itself. The inhibitor's descriptor closes with it.
+// the window, so past a deadline set by the first signal, and at any later one, the
+// handler puts the open ports back and ends the process itself, with the first
+// signal's status. The inhibitor's descriptor closes with it.
 constexpr std::array<int, 3> endingSignals = { SIGTERM, SIGINT, SIGHUP };
 constexpr long signalDeadlineNs = 900'000'000;
 volatile std::sig_atomic_t endingSignal = 0;
@@ -121,17 +123,12 @@ timer_t signalDeadline {};
 bool signalDeadlineMade = false;
 QSocketNotifier* signalNotifier = nullptr;
 std::array<struct sigaction, endingSignals.size()> previousActions {};
-
-void EndAtOnce(int status)
-{
-    RestoreOpenPortsNow();
-    ::_exit(status);
-}
+sigset_t blockedBefore {};
 
 void OnEndingSignal(int signal)
 {
     if (endingSignal != 0)
-        EndAtOnce(128 + signal);
+        EndNow(0);
     endingSignal = signal;
     if (!quitRequested)
         teardownStatus = 128 + signal;
@@ -154,6 +151,18 @@ void QuitForSignal()
 {
     if (endingSignal != 0)
         Quit(128 + endingSignal);
+}
+
+// A parent may hand the process a signal mask that blocks them: the ends and the
+// deadline would then never come.
+void UnblockTheEndingSignals()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : endingSignals)
+        sigaddset(&ending, signal);
+    sigaddset(&ending, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &ending, &blockedBefore);
 }
 
 void CatchEndingSignals()
@@ -186,11 +195,18 @@ void CatchEndingSignals()
     }
 }
 
-// Once the run time has ended, the signals act as they did before it started.
+// Once the run time has ended, the signals act as they did before it started;
+// SIGALRM stays unblocked for the bound on the exit.
 void ReleaseEndingSignals()
 {
     for (std::size_t i = 0; i < endingSignals.size(); ++i)
         ::sigaction(endingSignals[i], &previousActions[i], nullptr);
+    sigset_t reblock;
+    sigemptyset(&reblock);
+    for (int signal : endingSignals)
+        if (sigismember(&blockedBefore, signal) == 1)
+            sigaddset(&reblock, signal);
+    ::pthread_sigmask(SIG_BLOCK, &reblock, nullptr);
     endingSignal = 0;
     signalNotifier = nullptr; // went with the Qt application object
 }
@@ -203,6 +219,83 @@ QIcon ProgramIcon()
     for (const QString& name : folder.entryList({ QStringLiteral("*.png") }, QDir::Files))
         icon.addFile(folder.filePath(name));
     return icon;
+}
+
+// A crash: the ports are put back and the locks removed, then the signal takes its
+// course as it would have (a core dump, a crash report, or a sanitizer's report):
+// the action from before is restored and the signal comes again, a fault by
+// returning to the instruction that made it. On a stack of its own, so that a
+// stack that overflowed still lets it run.
+constexpr std::array<int, 5> crashSignals = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT };
+std::array<struct sigaction, crashSignals.size()> actionsBeforeCrash {};
+alignas(16) char crashStack[64 * 1024];
+
+void OnCrash(int signal, siginfo_t* info, void*)
+{
+    RestoreOpenPortsNow();
+    for (std::size_t i = 0; i < crashSignals.size(); ++i)
+        if (crashSignals[i] == signal)
+            ::sigaction(signal, &actionsBeforeCrash[i], nullptr);
+    // Sent by a process, or abort(): nothing would make it again.
+    if (signal == SIGABRT || info == nullptr || info->si_code <= 0)
+        ::raise(signal);
+}
+
+void CatchCrashes()
+{
+    static bool caught = false;
+    if (std::exchange(caught, true))
+        return;
+    stack_t stack {};
+    stack.ss_sp = crashStack;
+    stack.ss_size = sizeof crashStack;
+    ::sigaltstack(&stack, nullptr);
+    struct sigaction action { };
+    action.sa_sigaction = &OnCrash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < crashSignals.size(); ++i)
+        ::sigaction(crashSignals[i], &action, &actionsBeforeCrash[i]);
+}
+
+// The display going away: Qt says so, then ends the process from inside its loop
+// (exit(1) for X11, _exit(1) for Wayland), while its objects and ours still exist.
+// Before it does, the ports are put back and the locks removed, and the process
+// ends with DisplayLostStatus, as quitting would.
+constexpr const char* displayLostMessages[] = { "The X11 connection broke", "The Wayland connection" };
+
+[[noreturn]] void EndForLostDisplay()
+{
+    teardownStatus = DisplayLostStatus;
+    struct sigaction action { };
+    action.sa_handler = &EndNow;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    SetTeardownTimer(teardownBoundUs);
+    RestoreOpenPortsNow();
+    std::fflush(nullptr);
+    ::_exit(DisplayLostStatus);
+}
+
+QtMessageHandler messagesBefore = nullptr;
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (messagesBefore)
+        messagesBefore(type, context, message);
+    if (phase != Phase::Running)
+        return;
+    for (const char* lost : displayLostMessages)
+        if (message.startsWith(QLatin1String(lost)))
+            EndForLostDisplay();
+}
+
+// Whatever else calls exit() from inside the loop ends the run the same way,
+// before the exit destroys what the loop still uses.
+void ExitInsideTheLoop()
+{
+    if (phase == Phase::Running)
+        EndForLostDisplay();
 }
 
 } // namespace
@@ -242,6 +335,11 @@ void RuntimeInit(int argc, char** argv)
     CheckMainThread("RuntimeInit");
     if (QtApp())
         return;
+    // A write to a socket whose reader has gone gives EPIPE, instead of ending the
+    // process with the port unrestored.
+    std::signal(SIGPIPE, SIG_IGN);
+    UnblockTheEndingSignals();
+    CatchCrashes();
     savedArgc = argc;
     savedArgv = argv;
     // Without a display Qt aborts with a core dump; say plainly what is missing instead.
@@ -265,6 +363,7 @@ void RuntimeInit(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QString::fromUtf8(ProgramId));
     QApplication::setWindowIcon(ProgramIcon());
     qInstallMessageHandler(previous);
+    messagesBefore = qInstallMessageHandler(&OnQtMessage);
     // The application outlives its windows: only Quit ends the run, as the program expects.
     QApplication::setQuitOnLastWindowClosed(false);
     CatchEndingSignals();
@@ -394,6 +493,9 @@ void RuntimeRun()
     if (!QtApp())
         throw UnsupportedOperationException("RuntimeRun: the run time has not been started");
     phase = Phase::Running;
+    // Registered now, after what the start-up made, it runs before their destructors.
+    static const bool endsInsideTheLoop = std::atexit(&ExitInsideTheLoop) == 0;
+    (void)endsInsideTheLoop;
     // A signal that came while the start-up made the window ends the run before its loop.
     QuitForSignal();
     if (!quitting)
@@ -483,6 +585,7 @@ void Quit(int exitCode)
     quitting = true;
     quitRequested = 1;
     exitStatus = exitCode;
+    teardownStatus = exitCode;
     // Outside the loop this does nothing; RuntimeRun then sees `quitting` and does not start it.
     QCoreApplication::exit(exitCode);
 }

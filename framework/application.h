@@ -14,9 +14,16 @@
 // SIGTERM, SIGINT and SIGHUP quit as Quit does, with 128 plus the signal's number,
 // from the event loop (a message box's loop too), or before the loop runs when the
 // signal came during the start-up. Should the process still run 0.9 s after the
-// signal, or at a second one, the handler puts the open ports back
-// (RestoreOpenPortsNow) and ends the process with that status. From RuntimeInit to
-// the end of RuntimeExit; a signal ignored when RuntimeInit runs stays ignored.
+// first signal, or at any later one, the handler puts the open ports back
+// (RestoreOpenPortsNow) and ends the process with the first one's status. From
+// RuntimeInit to the end of RuntimeExit; a signal ignored when RuntimeInit runs
+// stays ignored, and RuntimeInit unblocks the three and SIGALRM. SIGPIPE is
+// ignored from RuntimeInit on.
+//
+// A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) puts the open ports back, then
+// takes the course it had before RuntimeInit: the process dies of the signal.
+// The display going away while the loop runs ends the process with
+// DisplayLostStatus, the open ports put back.
 #pragma once
 
 #include "framework/runtime.h"
@@ -37,6 +44,10 @@ inline constexpr char ProgramName[] = "Vantrope";
 // (vantrope.desktop, which the windows name so that a desktop matches them to it),
 // its icon in the icon theme, and its data folder, share/vantrope.
 inline constexpr char ProgramId[] = "vantrope";
+
+// The exit status of a run whose display went away (the X server or the Wayland
+// compositor ended): as for a run that found no display at its start.
+inline constexpr int DisplayLostStatus = 1;
 
 // The application object: its version data and menu bar. A program registers one
 // object of its own subclass with RuntimeRegisterAppObject; its Open event is

@@ -1,6 +1,6 @@
 #include "framework/serial.h"
+#include "framework/serial_line.h"
 #include "framework/serial_lock.h"
-#include "framework/serial_speed.h"
 
 #include <QCoreApplication>
 #include <QSerialPortInfo>
@@ -12,7 +12,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -26,11 +28,13 @@ namespace {
 
 constexpr std::array<Integer, 16> bitRates = { 300, 600, 1200, 1800, 2400, 3600, 4800, 7200, 9600, 14400,
     19200, 28800, 38400, 57600, 115200, 230400 };
-// The termios constant of each speed; 0 where there is none and termios2 sets it.
-constexpr std::array<speed_t, 16> speedConstants
-    = { B300, B600, B1200, B1800, B2400, 0, B4800, 0, B9600, 0, B19200, 0, B38400, B57600, B115200, B230400 };
-
-constexpr std::array<tcflag_t, 4> dataBits = { CS5, CS6, CS7, CS8 };
+// Data-bits codes 0 to 3 stand for 5 to 8 data bits.
+constexpr Integer dataBitsCodes = 4;
+int DataBits(Integer code)
+{
+    return static_cast<int>(code) + 5;
+}
+unsigned BitRate(Integer code);
 
 // Three quarters of a tty's 4 KiB input buffer: after a read that found this
 // much, the next tick might come too late for the kernel to hold it all.
@@ -90,13 +94,50 @@ SerialPortProvider& Provider()
     return provider;
 }
 
+// The identities of the USB adapters by their device, from the links udev makes in
+// /dev/serial/by-id: for an adapter whose serial number Qt does not give.
+std::map<std::string, String> LinksById()
+{
+    std::map<std::string, String> links;
+    constexpr const char* folder = "/dev/serial/by-id";
+    DIR* dir = ::opendir(folder);
+    if (!dir)
+        return links;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string link = std::string(folder) + "/" + entry->d_name;
+        if (char* device = ::realpath(link.c_str(), nullptr)) {
+            links.emplace(device, String("by-id:") + entry->d_name);
+            std::free(device);
+        }
+    }
+    ::closedir(dir);
+    return links;
+}
+
+String IdentityOf(const QSerialPortInfo& info, const std::map<std::string, String>& links)
+{
+    if (info.hasVendorIdentifier() && info.hasProductIdentifier() && !info.serialNumber().isEmpty())
+        return FromQString(QStringLiteral("usb:%1:%2:%3")
+                               .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                               .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
+                               .arg(info.serialNumber()));
+    const auto link = links.find(info.systemLocation().toStdString());
+    return link == links.end() ? String() : link->second;
+}
+
 std::vector<Ref<SerialPort>> SystemPorts()
 {
     if (Provider())
         return Provider()();
     std::vector<Ref<SerialPort>> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports.push_back(New<SerialPort>(FromQString(info.portName()), FromQString(info.systemLocation())));
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    const std::map<std::string, String> links
+        = infos.isEmpty() ? std::map<std::string, String>() : LinksById();
+    for (const QSerialPortInfo& info : infos)
+        ports.push_back(New<SerialPort>(
+            FromQString(info.portName()), FromQString(info.systemLocation()), IdentityOf(info, links)));
     return ports;
 }
 
@@ -107,21 +148,28 @@ ControlLineRecorder& Recorder()
 }
 
 // What putting an open device back takes, where a signal handler can reach it:
-// the run's end by a signal may come while the main thread cannot run. A slot is
-// free, filled by its connection, being shut by it, or claimed by that end; the
-// connection and the end take it from "filled" with one exchange, so only one of
-// them touches the device.
+// the run's end by a signal may come while the main thread cannot run. Each
+// connection takes a slot before its opening changes anything (its lock first) and
+// gives it back when it closes. A slot is free, filled, busy (its connection is
+// changing it: a few system calls with the main thread's signals held) or claimed
+// by the end; the connection and the end take it from "filled" with one exchange,
+// so only one of them touches the device. The table grows by blocks that are never
+// freed, so it cannot fill and a handler can walk it at any time.
 struct Restorable {
-    enum : int { Free, Filled, Shutting, Claimed };
+    enum : int { Free, Filled, Busy, Claimed };
     std::atomic<int> state { Free };
-    int fd = -1;
-    termios saved {};
-    char lockPath[PATH_MAX] {};
-    dev_t lockDevice = 0;
-    ino_t lockInode = 0;
+    std::atomic<int> fd { -1 }; // the device, once opened
+    std::atomic<bool> savedRead { false };
+    serial_line::Settings saved {}; // the device's settings before the opening
+    serial_lock::Trace lock;
 };
-static_assert(std::atomic<int>::is_always_lock_free);
-std::array<Restorable, 16> restorables;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+struct RestorableBlock {
+    std::array<Restorable, 16> entries;
+    std::atomic<RestorableBlock*> next { nullptr };
+};
+RestorableBlock firstBlock;
 
 // While the main thread fills or shuts a slot, no handler may run on it and wait for it.
 class SignalsHeld {
@@ -140,25 +188,78 @@ private:
     sigset_t previous_;
 };
 
-// A slot filled for the open device, or -1 when all are in use (the device is then
-// put back only by a close).
-int Register(int fd, const termios& saved, const serial_lock::DeviceLock& lock)
+// A free slot, filled and empty; the table grows when every slot is in use.
+Restorable& TakeSlot()
 {
     SignalsHeld held;
-    for (std::size_t i = 0; i < restorables.size(); ++i) {
-        Restorable& r = restorables[i];
-        int expected = Restorable::Free;
-        if (!r.state.compare_exchange_strong(expected, Restorable::Shutting))
-            continue;
-        r.fd = fd;
-        r.saved = saved;
-        std::snprintf(r.lockPath, sizeof r.lockPath, "%s", lock.Path().c_str());
-        r.lockDevice = lock.Device();
-        r.lockInode = lock.Inode();
-        r.state.store(Restorable::Filled);
-        return static_cast<int>(i);
+    RestorableBlock* block = &firstBlock;
+    for (;;) {
+        for (Restorable& r : block->entries) {
+            int expected = Restorable::Free;
+            if (r.state.compare_exchange_strong(expected, Restorable::Filled))
+                return r;
+        }
+        RestorableBlock* next = block->next.load();
+        if (!next) {
+            // Kept for the rest of the run, reachable from the first block.
+            next = new RestorableBlock;
+            block->next.store(next);
+        }
+        block = next;
     }
-    return -1;
+}
+
+// The main thread's hold on its connection's slot while it changes it; false when
+// the run's end has claimed the slot meanwhile (the process is ending).
+class Holding {
+public:
+    explicit Holding(Restorable& r)
+        : slot_(r)
+    {
+        int expected = Restorable::Filled;
+        held_ = slot_.state.compare_exchange_strong(expected, Restorable::Busy);
+    }
+    ~Holding()
+    {
+        if (held_)
+            slot_.state.store(Restorable::Filled);
+    }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+    explicit operator bool() const { return held_; }
+    const serial_line::Settings& Saved() const { return slot_.saved; }
+
+    // Gives the slot back for another connection.
+    void Free()
+    {
+        slot_.fd.store(-1);
+        slot_.savedRead.store(false);
+        slot_.lock.Clear();
+        slot_.state.store(Restorable::Free);
+        held_ = false;
+    }
+
+private:
+    SignalsHeld signals_; // first in, last out
+    Restorable& slot_;
+    bool held_ = false;
+};
+
+void PutBack(Restorable& r) noexcept
+{
+    const int fd = r.fd.load();
+    if (fd >= 0 && r.savedRead.load()) {
+        serial_line::Write(fd, r.saved);
+        ::ioctl(fd, TIOCNXCL);
+    }
+    serial_lock::RemoveTraced(r.lock);
+}
+
+long long NowNs() noexcept
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
 } // namespace
@@ -166,21 +267,26 @@ int Register(int fd, const termios& saved, const serial_lock::DeviceLock& lock)
 void RestoreOpenPortsNow() noexcept
 {
     const int savedErrno = errno;
-    for (Restorable& r : restorables) {
-        // A slot being filled or shut is the main thread's for a few system calls.
-        for (int waits = 0; waits < 100; ++waits) {
-            int expected = Restorable::Filled;
-            if (r.state.compare_exchange_strong(expected, Restorable::Claimed)) {
-                ::tcsetattr(r.fd, TCSANOW, &r.saved);
-                ::ioctl(r.fd, TIOCNXCL);
-                if (serial_lock::StillAt(r.lockPath, r.lockDevice, r.lockInode))
-                    ::unlink(r.lockPath);
-                break;
+    // A busy slot is the main thread's for a few system calls; past this, what it
+    // holds is put back all the same.
+    const long long patience = NowNs() + 50'000'000;
+    for (RestorableBlock* block = &firstBlock; block; block = block->next.load()) {
+        for (Restorable& r : block->entries) {
+            for (;;) {
+                int expected = Restorable::Filled;
+                if (r.state.compare_exchange_strong(expected, Restorable::Claimed)) {
+                    PutBack(r);
+                    break;
+                }
+                if (expected != Restorable::Busy)
+                    break;
+                if (NowNs() >= patience) {
+                    PutBack(r);
+                    break;
+                }
+                const timespec pause { 0, 1'000'000 };
+                ::nanosleep(&pause, nullptr);
             }
-            if (expected != Restorable::Shutting)
-                break;
-            const timespec pause { 0, 1'000'000 };
-            ::nanosleep(&pause, nullptr);
         }
     }
     errno = savedErrno;
@@ -207,40 +313,59 @@ struct Serial::Impl {
 
     bool IsOpen() const { return fd >= 0; }
 
-    // Opens and sets up the device; the code of what failed, or NoError.
+    // Opens and sets up the device; the code of what failed, or NoError. The slot
+    // for the run's end is taken first, so that a signal at any step of the opening
+    // removes the lock and puts back what the opening changed.
     Integer OpenDevice(const QString& path, Integer baud, Integer bits)
     {
-        std::unique_ptr<serial_lock::DeviceLock> deviceLock
-            = serial_lock::DeviceLock::Take(path.toLocal8Bit().toStdString());
-        if (!deviceLock)
-            return Serial::AccessDenied;
+        Restorable& r = TakeSlot();
+        {
+            Holding held(r);
+            if (!held)
+                return Serial::OtherError; // the run is ending
+            lock = serial_lock::DeviceLock::Take(path.toLocal8Bit().toStdString(), r.lock);
+            if (!lock) {
+                held.Free();
+                return Serial::AccessDenied;
+            }
+        }
+        // Not held: the opening of a slow device may take long, and a signal meanwhile
+        // must still end the run.
         const int opened = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int openError = errno;
+        Holding held(r);
+        if (!held) {
+            // The run's end removed the lock; the process ends.
+            (void)lock.release();
+            if (opened >= 0)
+                ::close(opened);
+            return Serial::OtherError;
+        }
+        auto fail = [&](int error) {
+            if (opened >= 0)
+                ::close(opened);
+            lock.reset();
+            held.Free();
+            return CodeFor(Step::Other, error, false);
+        };
         if (opened < 0)
-            return CodeFor(Step::Other, errno, false);
+            return fail(openError);
         // Root is not kept out by TIOCEXCL; the lock file keeps out everyone.
         ::ioctl(opened, TIOCEXCL);
-        if (::tcgetattr(opened, &saved) != 0) {
+        serial_line::Settings raw {};
+        if (!serial_line::Read(opened, r.saved)
+            || !serial_line::MakeRaw(r.saved, BitRate(baud), DataBits(bits), raw))
+            return fail(errno);
+        r.fd.store(opened);
+        r.savedRead.store(true);
+        if (!serial_line::Write(opened, raw)) {
             const int error = errno;
-            ::close(opened);
-            return CodeFor(Step::Other, error, false);
+            serial_line::Write(opened, r.saved);
+            r.fd.store(-1);
+            return fail(error);
         }
-        termios t = saved;
-        ::cfmakeraw(&t);
-        t.c_cflag |= CLOCAL | CREAD;
-        t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB | CSIZE);
-        t.c_cflag |= dataBits[static_cast<std::size_t>(bits)];
-        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-        // With VMIN 1 a read of an empty line fails with EAGAIN, so that 0 means end of file.
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
         fd = opened;
-        if (::tcsetattr(fd, TCSANOW, &t) != 0 || !ApplySpeed(baud)) {
-            const int error = errno;
-            ::close(std::exchange(fd, -1));
-            return CodeFor(Step::Other, error, false);
-        }
-        lock = std::move(deviceLock);
-        restorable = Register(fd, saved, *lock);
+        slot = &r;
         watching = false;
         if (QCoreApplication::instance()) {
             hangUp.setSocket(fd);
@@ -250,44 +375,31 @@ struct Serial::Impl {
         return Serial::NoError;
     }
 
-    // Closes the device, keeping the bytes taken from it. `gone`: the device is
-    // no more, so its settings are not put back.
+    // Closes the device, keeping the bytes taken from it, and gives its slot back.
+    // `gone`: the device is no more, so its settings are not put back.
     void Shut(bool gone = false)
     {
         if (fd < 0)
             return;
         hangUp.setEnabled(false);
         arrivals.setEnabled(false);
-        SignalsHeld held;
-        int expected = Restorable::Filled;
-        if (restorable >= 0
-            && !restorables[static_cast<std::size_t>(restorable)].state.compare_exchange_strong(
-                expected, Restorable::Shutting)) {
-            // A signal's end of the run has put the device back; the process is ending.
+        Holding held(*std::exchange(slot, nullptr));
+        if (!held) {
+            // The run's end has put the device back and removed the lock; the process is ending.
             fd = -1;
             (void)lock.release();
             return;
         }
         if (!gone) {
-            ::tcsetattr(fd, TCSANOW, &saved);
+            serial_line::Write(fd, held.Saved());
             ::ioctl(fd, TIOCNXCL);
         }
         ::close(std::exchange(fd, -1));
         lock.reset();
-        if (restorable >= 0)
-            restorables[static_cast<std::size_t>(std::exchange(restorable, -1))].state.store(
-                Restorable::Free);
+        held.Free();
     }
 
-    bool ApplySpeed(Integer baud)
-    {
-        const auto index = static_cast<std::size_t>(baud);
-        if (speedConstants[index] == 0)
-            return serial_speed::SetAnySpeed(fd, static_cast<unsigned>(bitRates[index]));
-        termios t {};
-        return ::tcgetattr(fd, &t) == 0 && ::cfsetispeed(&t, speedConstants[index]) == 0
-            && ::cfsetospeed(&t, speedConstants[index]) == 0 && ::tcsetattr(fd, TCSANOW, &t) == 0;
-    }
+    bool ApplySpeed(Integer baud) { return serial_line::SetSpeed(fd, BitRate(baud)); }
 
     // Takes every byte the device holds; false when the device has gone (end of
     // file, or an error other than an empty line).
@@ -356,9 +468,8 @@ struct Serial::Impl {
 
     Serial& owner;
     int fd = -1;
-    termios saved {}; // the device's settings before the opening, put back at closing
     std::unique_ptr<serial_lock::DeviceLock> lock;
-    int restorable = -1; // the device's slot for a signal's end of the run
+    Restorable* slot = nullptr; // the open device's slot for the run's end, with its settings before
     QByteArray received; // taken from the device, not yet read
     bool watching = false; // the arrivals notifier is on
     bool lossPending = false; // a loss is closed and not yet reported
@@ -389,13 +500,18 @@ Ref<fw::SerialPort> SystemClass::SerialPort(Integer index)
     std::vector<Ref<fw::SerialPort>> ports = SystemPorts();
     if (index < 0 || index >= static_cast<Integer>(ports.size()))
         return Ref<fw::SerialPort>();
-    return ports[static_cast<std::size_t>(index)];
+    const Ref<fw::SerialPort>& port = ports[static_cast<std::size_t>(index)];
+    if (port)
+        identities_[port->Name().ToStdString()] = port->Identity();
+    return port;
 }
 
-Ref<fw::SerialPort> SystemClass::SerialPortNamed(const String& name)
+Ref<fw::SerialPort> SystemClass::SerialPortListedAs(const String& name)
 {
+    const auto remembered = identities_.find(name.ToStdString());
+    const bool byIdentity = remembered != identities_.end() && !remembered->second.IsEmpty();
     for (const Ref<fw::SerialPort>& port : SystemPorts())
-        if (port && port->Name() == name)
+        if (port && (byIdentity ? port->Identity() == remembered->second : port->Name() == name))
             return port;
     return Ref<fw::SerialPort>();
 }
@@ -442,6 +558,13 @@ const ClassInfo& Serial::Lookup()
                                                      .Build());
     return info;
 }
+
+namespace {
+unsigned BitRate(Integer code)
+{
+    return static_cast<unsigned>(bitRates[static_cast<std::size_t>(code)]);
+}
+} // namespace
 
 Integer Serial::BitsPerSecond(Integer baudCode)
 {
@@ -518,21 +641,12 @@ void Serial::SetBaud(Integer code)
 
 void Serial::SetBits(Integer code)
 {
-    if (code < 0 || code >= static_cast<Integer>(dataBits.size())) {
+    if (code < 0 || code >= dataBitsCodes) {
         ReportError(InvalidOptions);
         return;
     }
     bits_ = code;
-    if (!IsOpen())
-        return;
-    const int fd = impl_->fd;
-    termios t {};
-    bool applied = ::tcgetattr(fd, &t) == 0;
-    if (applied) {
-        t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | dataBits[static_cast<std::size_t>(code)];
-        applied = ::tcsetattr(fd, TCSANOW, &t) == 0;
-    }
-    if (!applied)
+    if (IsOpen() && !serial_line::SetDataBits(impl_->fd, DataBits(code)))
         Failed(true);
 }
 

@@ -18,7 +18,7 @@
 //   0     None                   never raised: no error
 //   100   Access Denied          Open: the device may not be opened (permission), or another
 //                                connection, of this process or another, holds it locked (a lock
-//                                file in /var/lock, framework/serial_lock.h, and TIOCEXCL)
+//                                file in a lock folder, framework/serial_lock.h, and TIOCEXCL)
 //   101   Port Not Found         Open: no port was set, or the device does not exist
 //   102   Invalid Options        Baud or Bits set to a code outside the tables below (the setting
 //                                keeps its value), or the open device refused the speed or data bits
@@ -45,7 +45,9 @@
 // Data-bits codes (Bits): 0 to 3 stand for 5 to 8 data bits; a new connection has 3.
 // Parity none, one stop bit and no flow control are fixed.
 //
-// Baud and Bits set before Open are applied by Open; on an open port at once.
+// Baud and Bits set before Open are applied by Open; on an open port at once. The
+// speed is set both ways, and the closing puts back every setting the device had
+// before the opening, both speeds included, whatever they were.
 // DataTerminalReady and RequestToSend set before Open are applied by Open; lines
 // never set keep what the system gives them when the device opens (raised, on Linux).
 //
@@ -61,7 +63,9 @@
 #include "framework/runtime.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace fw {
@@ -70,18 +74,24 @@ class SerialPort : public Object {
     FW_OBJECT(SerialPort)
 public:
     SerialPort() = default;
-    SerialPort(String name, String path)
+    SerialPort(String name, String path, String identity = {})
         : name_(std::move(name))
         , path_(std::move(path))
+        , identity_(std::move(identity))
     {
     }
     // The name the system gives the port, as listed ("ttyUSB0").
     const String& Name() const { return name_; }
     // The device the connection opens ("/dev/ttyUSB0").
     const String& Path() const { return path_; }
+    // What tells the device from every other, whatever name the system gives it
+    // after a replug: a USB adapter's vendor, product and serial number, or else its
+    // link in /dev/serial/by-id. Empty for a port the system knows no such thing of
+    // (a built-in port such as ttyS0).
+    const String& Identity() const { return identity_; }
 
 private:
-    String name_, path_;
+    String name_, path_, identity_;
 };
 
 // The system object: asks the system for its serial ports anew at every call.
@@ -89,17 +99,28 @@ class SystemClass : public Object {
     FW_OBJECT(SystemClass)
 public:
     Integer SerialPortCount();
-    // The port with that index, counted from 0; nil for an index the system does not have.
+    // The port with that index, counted from 0; nil for an index the system does not
+    // have. The identity of the port given out under its name is remembered, for
+    // SerialPortListedAs.
     Ref<fw::SerialPort> SerialPort(Integer index);
-    // The port the system lists now under that name; nil when it lists none.
-    Ref<fw::SerialPort> SerialPortNamed(const String& name);
+    // The device that SerialPort last gave out under that name, as the system lists it
+    // now: the one with the identity it had then, under whatever name it has now; nil
+    // when that device is gone, also when another device now has the name. A port
+    // given out without an identity, or never, is the one the system lists now under
+    // that name, nil when it lists none.
+    Ref<fw::SerialPort> SerialPortListedAs(const String& name);
+
+private:
+    std::map<std::string, String> identities_; // by the name given out
 };
 
 Ref<SystemClass> System();
 
 // Puts every open device back as it was before its opening (its settings, its lock
-// file removed), without closing it or touching any object. For the run's end when
-// the process must stop at once: callable from a signal handler, on any thread.
+// file removed; for a device being opened, what the opening has done so far),
+// without closing it or touching any object. For the run's end when the process
+// must stop at once: callable from a signal handler, on any thread, and afterwards
+// the process must end.
 void RestoreOpenPortsNow() noexcept;
 
 // For tests only: while a provider is set, the system object takes its list of

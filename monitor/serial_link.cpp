@@ -73,9 +73,10 @@ void Window1::serialPopup_Change(const fw::Ref<fw::PopupMenu>& /*sender*/)
     }
     if (ourSerialPort >= serialPopup()->ListCount())
         return;
-    // The port the row names, wherever the system lists it now: a row looked up by its
-    // place could open, and reset, another device. A port that went is not found (nil).
-    Serial1->SetSerialPort(fw::System()->SerialPortNamed(serialPopup()->List(ourSerialPort + 1)));
+    // The device the row was listed for, under whatever name the system gives it now: a
+    // row looked up by its place, or by a name that has moved to another adapter, could
+    // open, and reset, another device. A device that went is not found (nil).
+    Serial1->SetSerialPort(fw::System()->SerialPortListedAs(serialPopup()->List(ourSerialPort + 1)));
     if (Serial1->Open()) {
         ignoreCountsTimer = 40;
         StaticSerialError()->SetText("Serial Port Error: None");

@@ -170,6 +170,7 @@ ChildRun RunChild(const std::function<int()>& body)
     ::waitpid(pid, &raw, 0);
     run.exited = ended && WIFEXITED(raw);
     run.status = run.exited ? WEXITSTATUS(raw) : -1;
+    run.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     return run;
 }
 

@@ -22,6 +22,7 @@ extern char* childArgv[];
 struct ChildRun {
     bool exited = false; // false: killed by a signal, or ended for hanging
     int status = -1; // the exit status, when it exited
+    int signal = 0; // the signal that ended it, when one did (SIGKILL for hanging)
     std::string out; // standard output: the facts the child wrote with Fact(), a line each
     std::string err; // standard error
 
@@ -59,6 +60,7 @@ public:
 
     // The next line of its output, without the newline; empty at its end or after a while.
     std::string ReadLine();
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -24,12 +24,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/times.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -488,12 +491,28 @@ TEST(PortGoesWhileTheListIsBuilt, TheStartGoesOnAndTheLoopRuns)
     EXPECT_EQ(run.err.find("Vantrope:"), std::string::npos) << run.err;
 }
 
-// ---- The signals that end a run -----------------------------------------------------------
+// ---- The signals that end a run, and crashes -------------------------------------------------
 
 struct SignalCase {
     const char* label;
-    int signal;
-    enum When { PortOpen, AboutBoxUp, FailedOpeningBoxUp, WindowBeingMade, MainThreadHeld, Twice } when;
+    int signal; // the first signal: the run ends with 128 plus its number, or dies of it
+    enum When {
+        PortOpen,
+        AboutBoxUp,
+        FailedOpeningBoxUp,
+        WindowBeingMade,
+        MainThreadHeld,
+        Twice,
+        ThenAnother, // `second` half a second after, the main thread held
+        TenTimes, // ten times, half a second apart, the main thread held
+        BlockedByTheParent, // the signal and SIGALRM blocked when the process starts
+        AfterAHundredOpenings, // the port chosen a hundred times, then the main thread held
+        AfterQuit, // Quit(5) first, then the signal, the main thread held: Quit's status
+        Crash, // raised on the main thread: the process dies of it
+        Fault, // a real invalid access on the main thread
+        StackOverflow, // the main thread's stack overflows
+    } when;
+    int second = 0;
 };
 void PrintTo(const SignalCase& c, std::ostream* os)
 {
@@ -502,28 +521,45 @@ void PrintTo(const SignalCase& c, std::ostream* os)
 
 class EndingSignal : public ::testing::TestWithParam<SignalCase> { };
 
-bool SameLine(const termios& a, const termios& b)
+// Recurses until the stack runs out, long before the bound.
+volatile long long deepest = 1LL << 60;
+long long Deeper(long long depth)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag
-        && a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0
-        && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return depth >= deepest ? 0 : Deeper(depth + 1) + frame[0];
 }
 
-TEST_P(EndingSignal, PutsThePortBackRemovesItsLockReleasesTheInhibitorAndEndsWith128PlusItsNumber)
+// Another program set the line to a speed without a B constant before ours opened it.
+constexpr unsigned speedBefore = 250000;
+
+TEST_P(EndingSignal, PutsThePortBackRemovesItsLockReleasesTheInhibitorAndEndsWithItsStatus)
 {
     const SignalCase& c = GetParam();
     PrivateBus bus;
     Login1StandIn logind(bus, "grant");
     // The parent's, so that the device and its settings outlive the child.
     Pty pty;
-    const termios before = pty.Attributes();
+    pty.SetSpeed(speedBefore);
+    const std::string before = pty.Line();
     const std::string lock = fw::serial_lock::PathFor(pty.Path());
     ChildRun run = RunChild([&]() -> int {
         setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str(), 1);
-        fw::RuntimeInit(childArgc, childArgv);
+        const rlimit noCore {};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         static bool raised = false;
         static const SignalCase* k = &c;
         static const Pty* device = &pty;
+        if (k->when == SignalCase::BlockedByTheParent) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, k->signal);
+            sigaddset(&blocked, SIGALRM);
+            ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        }
+        // A crash takes its course as the process had it: the default action here.
+        std::signal(k->signal, SIG_DFL);
+        fw::RuntimeInit(childArgc, childArgv);
         // A missing port second in the list, for the failed opening's box.
         fw::SetSerialPortProvider([] {
             // The list is built while the window is made.
@@ -533,11 +569,14 @@ TEST_P(EndingSignal, PutsThePortBackRemovesItsLockReleasesTheInhibitorAndEndsWit
                 fw::New<fw::SerialPort>(fw::String("ttyGONE0"), fw::String("/nonexistent/ttyGONE-signal")) };
         });
         static std::function<void()> send = [] { ::kill(::getpid(), k->signal); };
+        static auto holdTheMainThread = [] { std::this_thread::sleep_for(std::chrono::seconds(20)); };
         Script([&] {
             Fact("loopRan", "yes");
             auto w = Window1();
             UserPicks(1);
             Fact("status", Text(w->StaticStatus()));
+            Fact("speedsWhileOpen",
+                std::to_string(device->InputSpeed()) + " " + std::to_string(device->Speed()));
             Fact("locked", std::filesystem::exists(lock) ? "yes" : "no");
             PumpUntil(
                 [] { return App()->SleepDisableHandle && App()->SleepDisableHandle->InhibitorFd() >= 0; },
@@ -568,14 +607,54 @@ TEST_P(EndingSignal, PutsThePortBackRemovesItsLockReleasesTheInhibitorAndEndsWit
                 break;
             }
             case SignalCase::MainThreadHeld:
+            case SignalCase::BlockedByTheParent:
                 // As a stopped X server or sound server would hold it.
                 send();
-                std::this_thread::sleep_for(std::chrono::seconds(20));
+                holdTheMainThread();
                 break;
             case SignalCase::Twice:
                 send();
                 send();
-                std::this_thread::sleep_for(std::chrono::seconds(20));
+                holdTheMainThread();
+                break;
+            case SignalCase::ThenAnother:
+            case SignalCase::TenTimes: {
+                std::thread sender([] {
+                    const int times = k->when == SignalCase::TenTimes ? 10 : 2;
+                    for (int i = 0; i < times; ++i) {
+                        const int signal = i > 0 && k->second != 0 ? k->second : k->signal;
+                        ::kill(::getpid(), signal);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    }
+                });
+                sender.detach();
+                holdTheMainThread();
+                break;
+            }
+            case SignalCase::AfterQuit:
+                fw::Quit(5);
+                send();
+                holdTheMainThread();
+                break;
+            case SignalCase::AfterAHundredOpenings:
+                for (int i = 0; i < 100; ++i)
+                    UserPicks(1);
+                Fact("statusAfterAHundred", Text(w->StaticStatus()));
+                std::fflush(stdout);
+                send();
+                holdTheMainThread();
+                break;
+            case SignalCase::Crash:
+                ::raise(k->signal);
+                break;
+            case SignalCase::Fault: {
+                // Not null, which the undefined-behaviour sanitizer would catch first.
+                volatile int* volatile unmapped = reinterpret_cast<volatile int*>(std::uintptr_t { 16 });
+                *unmapped = 1;
+                break;
+            }
+            case SignalCase::StackOverflow:
+                Fact("depth", Deeper(0));
                 break;
             default:
                 send();
@@ -587,9 +666,17 @@ TEST_P(EndingSignal, PutsThePortBackRemovesItsLockReleasesTheInhibitorAndEndsWit
         std::fflush(stdout);
         std::exit(status); // as main does: through the process's exit
     });
-    ASSERT_TRUE(run.exited) << "only the signal ends the run, and it did not\n" << run.err;
-    EXPECT_EQ(run.status, 128 + c.signal) << run.err;
-    EXPECT_TRUE(SameLine(pty.Attributes(), before)) << "the port's settings are as before the opening";
+    const bool crash
+        = c.when == SignalCase::Crash || c.when == SignalCase::Fault || c.when == SignalCase::StackOverflow;
+    if (crash) {
+        EXPECT_EQ(run.signal, c.signal) << "the process dies of the signal\n" << run.err;
+    } else {
+        ASSERT_TRUE(run.exited) << "only the signal ends the run, and it did not\n" << run.err;
+        EXPECT_EQ(run.status, c.when == SignalCase::AfterQuit ? 5 : 128 + c.signal) << run.err;
+    }
+    EXPECT_EQ(pty.Line(), before) << "the port's settings are as before the opening";
+    EXPECT_EQ(pty.InputSpeed(), static_cast<long>(speedBefore));
+    EXPECT_EQ(pty.Speed(), static_cast<long>(speedBefore));
     EXPECT_FALSE(std::filesystem::exists(lock)) << lock;
     EXPECT_EQ(run.err.find("Vantrope:"), std::string::npos) << run.err;
     if (c.when == SignalCase::WindowBeingMade) {
@@ -598,16 +685,21 @@ TEST_P(EndingSignal, PutsThePortBackRemovesItsLockReleasesTheInhibitorAndEndsWit
         return;
     }
     EXPECT_EQ(run.Fact("status"), "Open");
+    EXPECT_EQ(run.Fact("speedsWhileOpen"), "57600 57600") << "both ways";
     EXPECT_EQ(run.Fact("locked"), "yes");
     EXPECT_EQ(run.Fact("inhibited"), "yes");
     EXPECT_TRUE(testing_support::WaitForText(logind.LogPath(), "released")) << logind.Log();
-    const bool endedByTheHandler = c.when == SignalCase::MainThreadHeld || c.when == SignalCase::Twice;
+    const bool endedByTheHandler = c.when != SignalCase::PortOpen && c.when != SignalCase::AboutBoxUp
+        && c.when != SignalCase::FailedOpeningBoxUp;
     EXPECT_EQ(run.Fact("returned"), endedByTheHandler ? "<unset>" : "yes");
     if (c.when == SignalCase::AboutBoxUp) {
         EXPECT_EQ(run.Fact("shown"), "Vantrope 2.0.0");
     }
     if (c.when == SignalCase::FailedOpeningBoxUp) {
         EXPECT_EQ(run.Fact("shown"), "Failure to open serial  port!!");
+    }
+    if (c.when == SignalCase::AfterAHundredOpenings) {
+        EXPECT_EQ(run.Fact("statusAfterAHundred"), "Open");
     }
 }
 
@@ -619,8 +711,159 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndingSignal,
         SignalCase { "SigintWhileTheFailedOpeningBoxIsUp", SIGINT, SignalCase::FailedOpeningBoxUp },
         SignalCase { "SigtermWhileTheWindowIsBeingMade", SIGTERM, SignalCase::WindowBeingMade },
         SignalCase { "SigtermWhileTheMainThreadIsHeld", SIGTERM, SignalCase::MainThreadHeld },
-        SignalCase { "SigtermTwiceEndsItAtOnce", SIGTERM, SignalCase::Twice }),
+        SignalCase { "SigtermTwiceEndsItAtOnce", SIGTERM, SignalCase::Twice },
+        SignalCase { "SigtermThenSighupEndsWithTheFirstsStatus", SIGTERM, SignalCase::ThenAnother, SIGHUP },
+        SignalCase { "SighupThenSigtermEndsWithTheFirstsStatus", SIGHUP, SignalCase::ThenAnother, SIGTERM },
+        SignalCase { "TenSigtermsWhileTheMainThreadIsHeld", SIGTERM, SignalCase::TenTimes },
+        SignalCase { "SigtermAndSigalrmBlockedByTheParent", SIGTERM, SignalCase::BlockedByTheParent },
+        SignalCase { "SigtermAfterAHundredOpenings", SIGTERM, SignalCase::AfterAHundredOpenings },
+        SignalCase { "SigtermAfterQuitEndsWithQuitsStatus", SIGTERM, SignalCase::AfterQuit },
+        SignalCase { "SigabrtDiesOfItWithThePortPutBack", SIGABRT, SignalCase::Crash },
+        SignalCase { "SigsegvRaisedDiesOfItWithThePortPutBack", SIGSEGV, SignalCase::Crash },
+        SignalCase { "AnInvalidAccessDiesOfSigsegvWithThePortPutBack", SIGSEGV, SignalCase::Fault },
+        SignalCase { "AStackOverflowDiesOfSigsegvWithThePortPutBack", SIGSEGV, SignalCase::StackOverflow }),
     [](const auto& row) { return std::string(row.param.label); });
+
+// The display goes away under the running program: its server or compositor is killed.
+struct DisplayCase {
+    const char* label;
+    bool wayland;
+};
+void PrintTo(const DisplayCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class DisplayLost : public ::testing::TestWithParam<DisplayCase> { };
+
+// A display server of the test's own, and the environment that points a child at it.
+struct PrivateDisplay {
+    explicit PrivateDisplay(bool wayland)
+    {
+        char pattern[] = "/tmp/vantrope-display-XXXXXX";
+        if (!::mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        if (wayland) {
+            // Weston makes its socket in the runtime folder it inherits.
+            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+            server = std::make_unique<testing_support::Process>(
+                std::vector<std::string> { "weston", "--backend=headless-backend.so", "--socket=wayland-test",
+                    "--idle-time=0", "--no-config", "--log=" + dir + "/weston.log" });
+            for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/wayland-test"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ready = std::filesystem::exists(dir + "/wayland-test");
+        } else {
+            server = std::make_unique<testing_support::Process>(std::vector<std::string> {
+                "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24" });
+            number = server->ReadLine();
+            ready = !number.empty();
+        }
+    }
+    ~PrivateDisplay()
+    {
+        server.reset();
+        if (!number.empty()) {
+            std::filesystem::remove("/tmp/.X11-unix/X" + number);
+            std::filesystem::remove("/tmp/.X" + number + "-lock");
+        }
+        std::filesystem::remove_all(dir);
+    }
+    // In the child, before the run time starts.
+    void PointAt(bool wayland) const
+    {
+        for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+            ::unsetenv(name);
+        if (wayland) {
+            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+            ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+            ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+        } else {
+            ::setenv("DISPLAY", (":" + number).c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+    }
+
+    std::string dir, number;
+    std::unique_ptr<testing_support::Process> server;
+    bool ready = false;
+};
+
+TEST_P(DisplayLost, EndsTheRunWithItsStatusThePortPutBackAndTheLockRemoved)
+{
+    const DisplayCase& c = GetParam();
+    if (c.wayland
+        && (!std::filesystem::exists("/usr/bin/weston")
+            || !std::filesystem::exists(
+                "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so")))
+        GTEST_SKIP() << "no weston or no Qt Wayland plugin here (packages weston and qt6-wayland)";
+#ifdef __SANITIZE_ADDRESS__
+    if (!c.wayland)
+        GTEST_SKIP() << "libxkbcommon-x11 reads past a string's end when Qt connects to an X server, which "
+                        "AddressSanitizer's strict string checks report";
+#endif
+    PrivateDisplay display(c.wayland);
+    ASSERT_TRUE(display.ready) << "the display server did not start";
+    Pty pty;
+    pty.SetSpeed(speedBefore);
+    const std::string before = pty.Line();
+    const std::string lock = fw::serial_lock::PathFor(pty.Path());
+    const pid_t server = display.server->Pid();
+    ChildRun run = RunChild([&]() -> int {
+        display.PointAt(c.wayland);
+        Prepare();
+        static const Pty* device = &pty;
+        static pid_t killed = server;
+        fw::SetSerialPortProvider([] { return std::vector { device->Port() }; });
+        Script([&] {
+            UserPicks(1);
+            Fact("status", Text(Window1()->StaticStatus()));
+            Fact("locked", std::filesystem::exists(lock) ? "yes" : "no");
+            std::fflush(stdout);
+            ::kill(killed, SIGKILL);
+            Pump(patience);
+            Fact("ranOn", "yes");
+        });
+        const int status = VantropeMain(childArgc, childArgv);
+        Fact("returned", "yes");
+        std::fflush(stdout);
+        std::exit(status);
+    });
+    ASSERT_TRUE(run.exited) << "no crash, no hang: signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ(run.status, fw::DisplayLostStatus) << run.err;
+    EXPECT_EQ(run.Fact("status"), "Open");
+    EXPECT_EQ(run.Fact("locked"), "yes");
+    EXPECT_EQ(run.Fact("ranOn"), "<unset>");
+    EXPECT_EQ(pty.Line(), before) << "the port's settings are as before the opening";
+    EXPECT_FALSE(std::filesystem::exists(lock)) << lock;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DisplayLost,
+    ::testing::Values(
+        DisplayCase { "TheX11ServerIsKilled", false }, DisplayCase { "TheWaylandCompositorIsKilled", true }),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// A write to a socket whose reader has gone (a sound server's, a bus's) fails with
+// EPIPE; SIGPIPE does not end the run.
+TEST(BrokenPipe, AWriteWhoseReaderWentFailsWithEpipeAndTheRunGoesOn)
+{
+    ChildRun run = RunChild([] {
+        Prepare();
+        Script([] {
+            int ends[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+                return fw::Quit(2);
+            ::close(ends[1]);
+            const ssize_t written = ::write(ends[0], "x", 1);
+            Fact("write", written < 0 && errno == EPIPE ? "EPIPE" : std::to_string(written));
+            fw::Quit(0);
+        });
+        return VantropeMain(childArgc, childArgv);
+    });
+    ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.Fact("write"), "EPIPE");
+}
 
 // nohup ignores SIGHUP, and a shell SIGINT for what it starts in the background.
 TEST(EndingSignalIgnoredFromTheStart, StaysIgnoredForTheRun)

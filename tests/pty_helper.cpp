@@ -18,7 +18,9 @@
 
 namespace testing_support {
 
-long DeviceSpeed(int fd);
+long DeviceSpeed(int fd, bool input);
+bool SetDeviceSpeed(int fd, unsigned bitsPerSecond);
+std::string DeviceLine(int fd);
 
 Pty::Pty()
 {
@@ -79,7 +81,23 @@ termios Pty::Attributes() const
 
 long Pty::Speed() const
 {
-    return DeviceSpeed(slave_);
+    return DeviceSpeed(slave_, false);
+}
+
+long Pty::InputSpeed() const
+{
+    return DeviceSpeed(slave_, true);
+}
+
+void Pty::SetSpeed(unsigned bitsPerSecond)
+{
+    if (!SetDeviceSpeed(slave_, bitsPerSecond))
+        throw std::runtime_error("cannot set the pty's speed");
+}
+
+std::string Pty::Line() const
+{
+    return DeviceLine(slave_);
 }
 
 int Pty::Pending() const

@@ -31,8 +31,14 @@ public:
 
     // The line settings the device has now.
     termios Attributes() const;
-    // The device's speed in bit/s, also for rates without a B constant.
+    // The device's output and input speeds in bit/s, also for rates without a B constant.
     long Speed() const;
+    long InputSpeed() const;
+    // Sets both speeds as another program would before ours opens the device, with
+    // the kernel's termios2 (250000 bit/s, say, which has no B constant).
+    void SetSpeed(unsigned bitsPerSecond);
+    // Every line setting the device has now, both speeds included, to compare whole.
+    std::string Line() const;
     // Bytes that reached the device and that no reader has taken yet.
     int Pending() const;
     // How many descriptors of this process have the device open, the test's own included.

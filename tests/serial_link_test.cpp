@@ -304,6 +304,52 @@ TEST_F(SerialLink, ARowOpensThePortItNamesWhereverTheSystemListsItNow)
     }
 }
 
+// USB adapters replugged in another order swap their names: a row opens the adapter
+// it was listed for, by the identity the system gave it then, and never another.
+TEST_F(SerialLink, ARowOpensTheAdapterItWasListedForUnderWhateverNameItHasNow)
+{
+    Pty& a = NewPty();
+    Pty& b = NewPty();
+    Pty& c = NewPty();
+    const std::string idA = "usb:0403:6001:A10K2E3F", idB = "usb:0403:6001:A90J1X2C",
+                      idC = "by-id:usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0";
+    auto adapter = [](const std::string& name, const Pty& device, const std::string& identity) {
+        return fw::New<fw::SerialPort>(fw::String(name), fw::String(device.Path()), fw::String(identity));
+    };
+    struct Case {
+        const char* label;
+        std::vector<fw::Ref<fw::SerialPort>> listedNow;
+        Pty* opens; // none: the adapter is gone, and the choice fails
+        std::string nameShown;
+    };
+    for (const Case& k : {
+             Case { "unchanged", { adapter("ttyUSB0", a, idA), adapter("ttyUSB1", b, idB) }, &a, "ttyUSB0" },
+             Case { "the two swapped", { adapter("ttyUSB0", b, idB), adapter("ttyUSB1", a, idA) }, &a,
+                 "ttyUSB1" },
+             Case { "it went, the other now under its name", { adapter("ttyUSB0", b, idB) }, nullptr, "" },
+             Case { "it went, a third adapter under its name", { adapter("ttyUSB0", c, idC) }, nullptr, "" },
+         }) {
+        SCOPED_TRACE(k.label);
+        list.Set({ adapter("ttyUSB0", a, idA), adapter("ttyUSB1", b, idB) });
+        BuildList();
+        ASSERT_EQ(PopupRows(Popup()), (Rows { "None", "ttyUSB0", "ttyUSB1" }));
+        list.Set(k.listedNow);
+        boxes.clear();
+
+        Popup()->SetListIndex(1); // the row "ttyUSB0"
+        for (Pty* p : { &a, &b, &c })
+            EXPECT_EQ(p->OpenDescriptors(), p == k.opens ? 2 : 1) << "only the listed adapter is opened";
+        if (k.opens) {
+            ExpectOpen(k.nameShown);
+            EXPECT_EQ(boxes, Rows {});
+        } else {
+            EXPECT_EQ(boxes, Rows { failureText });
+            EXPECT_EQ(Text(w->StaticSerialError()), "Serial Port Error: 101 Port Not Found");
+        }
+        Popup()->SetListIndex(0);
+    }
+}
+
 TEST_F(SerialLink, APortThatGoesWhileTheListIsBuiltIsLeftOutAndTheOthersWork)
 {
     Pty& a = NewPty();

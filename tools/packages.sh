@@ -2,9 +2,10 @@
 VANTROPE_BUILD_PACKAGES=(build-essential cmake pkg-config libgl-dev qt6-base-dev qt6-serialport-dev
   libdbus-1-dev libsdl2-mixer-dev)
 # desktop-file-utils, appstream and groff-base check the installed files; dpkg-dev
-# makes the package.
+# makes the package. xvfb, weston and qt6-wayland: display servers that the drills
+# kill under the program.
 VANTROPE_TEST_PACKAGES=(libgtest-dev libgmock-dev dbus-daemon util-linux desktop-file-utils appstream
-  groff-base dpkg-dev)
+  groff-base dpkg-dev xvfb weston qt6-wayland)
 
 vantrope_install() {
   local missing=()
