@@ -1,7 +1,9 @@
 # The Debian 12 packages the build and the tests need; sourced by run.sh and test.sh.
 VANTROPE_BUILD_PACKAGES=(build-essential cmake pkg-config libgl-dev qt6-base-dev qt6-serialport-dev
   libdbus-1-dev libsdl2-mixer-dev)
-VANTROPE_TEST_PACKAGES=(libgtest-dev libgmock-dev dbus-daemon util-linux)
+# The suites draw text in these fonts only (tests/fonts.conf.in).
+VANTROPE_TEST_PACKAGES=(libgtest-dev libgmock-dev dbus-daemon util-linux fonts-dejavu-core fonts-cantarell
+  fonts-noto-core)
 
 vantrope_install() {
   local missing=()
