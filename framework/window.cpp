@@ -428,14 +428,11 @@ double Window::ScreenLimit() const
     if (!screen || width_ <= 0 || height_ <= 0)
         return std::numeric_limits<double>::infinity();
     const QRect available = screen->availableGeometry();
-    QMargins frame;
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        w->winId(); // the platform window, whose decorations Wayland's Qt draws itself
-        frame = w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
-        if (frame.isNull()) {
-            const int line = QFontMetrics(w->font()).height();
-            frame = QMargins(4, std::max(32, 2 * line) + 4, 4, 4);
-        }
+    w->winId(); // the platform window: Qt draws the decorations itself on some Wayland desktops
+    QMargins frame = w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        const int line = QFontMetrics(w->font()).height();
+        frame = QMargins(4, std::max(32, 2 * line) + 4, 4, 4);
     }
     const QWidget* bar = w->menuWidget();
     const int menu = bar && !bar->isHidden() ? bar->sizeHint().height() : 0;

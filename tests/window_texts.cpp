@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -31,6 +32,19 @@ QRectF TextIn(const QString& text, const QFont& font, const QRectF& room, bool c
         QPointF(room.left() + right, baseline + ink.bottom()));
 }
 
+// The right edge of what the widget paints, drawn alone on a transparent image.
+double InkRight(QWidget* widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int x = image.width() - 1; x >= 0; --x)
+        for (int y = 0; y < image.height(); ++y)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return x + 1;
+    return 0;
+}
+
 DrawnText Measure(QWidget* content, const fw::Ref<fw::TextControl>& control)
 {
     QWidget* widget = control->Widget();
@@ -45,6 +59,7 @@ DrawnText Measure(QWidget* content, const fw::Ref<fw::TextControl>& control)
         d.room = QRectF(label->contentsRect()).translated(at);
         d.text = TextIn(label->text(), font, d.room, false);
         d.taken = d.text;
+        d.inkRight = at.x() + InkRight(label);
     } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
         QStyleOptionButton option;
         option.initFrom(box);
@@ -54,6 +69,7 @@ DrawnText Measure(QWidget* content, const fw::Ref<fw::TextControl>& control)
         d.text = TextIn(box->text(), font, d.room, true);
         // The box and its caption, from the indicator on.
         d.taken = QRectF(QPointF(at.x(), d.room.top()), QPointF(d.text.right(), d.room.bottom()));
+        d.inkRight = at.x() + InkRight(box);
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         QStyleOptionComboBox option;
         option.initFrom(combo);
@@ -92,6 +108,8 @@ void ExpectWholeAndApart(const std::vector<DrawnText>& drawn, const QSizeF& size
         EXPECT_TRUE(d.room.contains(d.text)) << "text " << Describe(d.text) << " room " << Describe(d.room);
         EXPECT_TRUE(window.contains(d.taken)) << "inside the window: " << Describe(d.taken);
         EXPECT_GE(d.drawnSize, 1);
+        EXPECT_LE(d.inkRight, d.text.right() + 1)
+            << "painted as far as the text reaches, at the size it is drawn";
     }
     for (std::size_t i = 0; i < drawn.size(); ++i)
         for (std::size_t j = i + 1; j < drawn.size(); ++j)

@@ -17,13 +17,15 @@ struct DrawnText {
     std::string name;
     QRectF room, text, taken;
     int ownSize = 0, drawnSize = 0; // pixel sizes of its font and of the font it is drawn in
+    double inkRight = 0; // where the widget's painting ends on the right, a label's or check box's
 };
 
 // The popup, the six labels and the three check boxes.
 std::vector<DrawnText> DrawnTexts(class Window1& window);
 
-// Every text lies whole in its room and inside the window, and no two controls'
-// texts meet: as gtest expectations.
+// Every text lies whole in its room and inside the window, a label or a check box
+// paints no further than its text reaches, and no two controls' texts meet: as
+// gtest expectations.
 void ExpectWholeAndApart(const std::vector<DrawnText>& drawn, const QSizeF& window);
 
 std::string Describe(const QRectF& r);
