@@ -97,6 +97,11 @@ protected:
         QMainWindow::changeEvent(event);
         if (event->type() == QEvent::StyleChange)
             KeepTextReadableWithoutFocus(*this);
+        // Where Qt draws the title bar itself (Wayland without the desktop's decorations)
+        // its maximise button is there even for a window of fixed size: the window stays as it is.
+        if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)
+            && !owner_->Resizeable())
+            QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); });
     }
 
 private:
