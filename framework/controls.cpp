@@ -136,6 +136,18 @@ QRect RoomBeforeNeighbours(const QWidget& widget, const QRect& room)
     return QRect(room.topLeft(), QPoint(room.left() + right - mine.left(), room.bottom()));
 }
 
+// The widget's palette with its focused colours while its window has no focus:
+// some schemes dim a window's text without the focus below what reads (Adwaita's
+// dark one to 3.9:1), and the count is read while other windows have it. Taken at
+// every paint, so a scheme switched while the program runs is followed as it is.
+QPalette FocusedColours(const QWidget& widget)
+{
+    QPalette palette = widget.palette();
+    if (palette.currentColorGroup() == QPalette::Inactive)
+        palette.setCurrentColorGroup(QPalette::Active);
+    return palette;
+}
+
 // A widget that draws one line of text, at a smaller size when its own would cut it.
 class FittedText {
 public:
@@ -161,18 +173,18 @@ public:
     }
 
 protected:
+    // Drawn as QLabel draws a plain text without a frame, margin or indent.
     void paintEvent(QPaintEvent* event) override
     {
-        const QFont fitted = DrawnFont(text());
-        if (fitted == font()) {
+        if (wordWrap() || text().contains(QLatin1Char('\n'))) {
             QLabel::paintEvent(event);
             return;
         }
         QPainter painter(this);
-        painter.setFont(fitted);
+        painter.setFont(DrawnFont(text()));
         style()->drawItemText(&painter, RoomBeforeNeighbours(*this, contentsRect()),
-            QStyle::visualAlignment(layoutDirection(), alignment()), palette(), isEnabled(), text(),
-            foregroundRole());
+            QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::TextForceLeftToRight,
+            FocusedColours(*this), isEnabled(), text(), foregroundRole());
     }
 };
 
@@ -191,18 +203,16 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override
+    // Drawn as QCheckBox draws itself.
+    void paintEvent(QPaintEvent*) override
     {
         const QFont fitted = DrawnFont(text());
-        if (fitted == font()) {
-            QCheckBox::paintEvent(event);
-            return;
-        }
         QStylePainter painter(this);
         painter.setFont(fitted);
         QStyleOptionButton option;
         initStyleOption(&option);
         option.fontMetrics = QFontMetrics(fitted);
+        option.palette = FocusedColours(*this);
         painter.drawControl(QStyle::CE_CheckBox, option);
     }
 };
@@ -645,17 +655,16 @@ public:
 protected:
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }
 
-    void paintEvent(QPaintEvent* event) override
+    // Drawn as QComboBox draws itself (it shows no placeholder).
+    void paintEvent(QPaintEvent*) override
     {
         const QFont fitted = DrawnFont(currentText());
-        if (fitted == font()) {
-            QComboBox::paintEvent(event);
-            return;
-        }
+        const QPalette colours = FocusedColours(*this);
         QStylePainter painter(this);
-        painter.setPen(palette().color(QPalette::Text));
+        painter.setPen(colours.color(QPalette::Text));
         QStyleOptionComboBox option;
         initStyleOption(&option);
+        option.palette = colours;
         painter.drawComplexControl(QStyle::CC_ComboBox, option);
         painter.setFont(fitted);
         option.fontMetrics = QFontMetrics(fitted);

@@ -10,7 +10,9 @@
 // text whole: text that would be cut at an edge, or run under the next control to
 // its right, is drawn at the largest size that fits; its TextSize stays as set. A
 // Label's TextColor black, the default, is the desktop's text colour, so that it
-// reads on a dark scheme too; any other colour is drawn as it is.
+// reads on a dark scheme too; any other colour is drawn as it is. Labels, check
+// boxes and popups draw their text in their focused colours also while their
+// window has no focus.
 //
 // Geometry, text sizes and a Canvas's drawing are in the window's layout units,
 // which grow with the desktop's font (Window::Scale).

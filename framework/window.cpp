@@ -55,26 +55,11 @@ int ToInt(Integer v)
     return static_cast<int>(std::clamp<Integer>(v, -1'000'000, 1'000'000));
 }
 
-// Some schemes dim the text of a window without focus below what reads (Adwaita's
-// dark one to 3.9:1), and the count is read while other windows have the focus:
-// the window's text keeps its focused colours. The window takes the whole of the
-// scheme's palette so, anew at every change of scheme or style while the program
-// runs, since Qt does not bring a new scheme to a window that has a palette of its own.
-void KeepTextReadableWithoutFocus(QWidget& window)
-{
-    QPalette palette = QApplication::palette(&window);
-    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
-             QPalette::HighlightedText, QPalette::PlaceholderText })
-        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-    window.setPalette(palette);
-}
-
 class WindowWidget : public QMainWindow {
 public:
     explicit WindowWidget(Window* owner)
         : owner_(owner)
     {
-        QCoreApplication::instance()->installEventFilter(this);
     }
 
 protected:
@@ -84,19 +69,9 @@ protected:
         owner_->HandleCloseRequest();
     }
 
-    // A new scheme reaches the application, a new style each window.
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
-            KeepTextReadableWithoutFocus(*this);
-        return QMainWindow::eventFilter(watched, event);
-    }
-
     void changeEvent(QEvent* event) override
     {
         QMainWindow::changeEvent(event);
-        if (event->type() == QEvent::StyleChange)
-            KeepTextReadableWithoutFocus(*this);
         // Where Qt draws the title bar itself (Wayland without the desktop's decorations)
         // its maximise button is there even for a window of fixed size: the window stays as it is.
         if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)
@@ -205,7 +180,6 @@ QWidget* Window::Widget() const
     CheckMainThread("Window");
     if (!impl_->widget) {
         auto* w = new WindowWidget(const_cast<Window*>(this));
-        KeepTextReadableWithoutFocus(*w);
         auto* content = new QWidget(w);
         w->setCentralWidget(content);
         impl_->widget = w;

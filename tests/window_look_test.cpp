@@ -143,56 +143,53 @@ TEST_P(Palettes, EveryLabelReadsAgainstTheWindow)
     }
 }
 
-// Where each text control sets its text, and on what, by the roles the style draws
-// them with: labels and check box captions on the window, the popup's shown row
-// as a button's text and as a field's.
-struct TextRoles {
-    const char* name;
-    QPalette::ColorRole text, background;
-};
-const TextRoles textRoles[] = {
-    { "StaticStatus", QPalette::WindowText, QPalette::Window },
-    { "StaticCPM", QPalette::WindowText, QPalette::Window },
-    { "CheckBoxNixie", QPalette::WindowText, QPalette::Window },
-    { "CheckBoxClicks", QPalette::WindowText, QPalette::Window },
-    { "serialPopup", QPalette::ButtonText, QPalette::Button },
-    { "serialPopup", QPalette::Text, QPalette::Base },
-};
-
-void ExpectTextKeepsItsFocusedColours(class Window1& w)
+// Every text control, drawn while another window has the focus: its text reads
+// against what is behind it, in the scheme's focused text colour.
+void ExpectTextKeepsItsFocusedColours(class Window1& w, const QPalette& scheme)
 {
-    for (const TextRoles& t : textRoles) {
-        SCOPED_TRACE(std::string(t.name) + " role " + std::to_string(t.text));
-        const QPalette& palette = WidgetOf(w, t.name)->palette();
-        EXPECT_EQ(palette.color(QPalette::Inactive, t.text), palette.color(QPalette::Active, t.text))
-            << "without the focus as with it";
-        const double contrast = Contrast(palette.color(QPalette::Inactive, t.text).rgb(),
-            palette.color(QPalette::Inactive, t.background).rgb());
-        EXPECT_GE(contrast, 4.5);
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_FALSE(w.Widget()->isActiveWindow());
+    w.serialPopup()->AddRow("None");
+    w.serialPopup()->SetListIndex(0);
+    for (const char* name :
+        { "StaticStatus", "StaticCPM", "CheckBoxNixie", "CheckBoxClicks", "serialPopup" }) {
+        SCOPED_TRACE(name);
+        QWidget* widget = WidgetOf(w, name);
+        const QImage image = widget->grab().toImage();
+        const Shown shown = ShownIn(image, image.rect());
+        EXPECT_GE(Contrast(shown.text, shown.background), 4.5)
+            << "text #" << std::hex << shown.text << " on #" << shown.background;
+        const QRgb focused
+            = scheme
+                  .color(QPalette::Active,
+                      qobject_cast<QComboBox*>(widget) ? QPalette::ButtonText : QPalette::WindowText)
+                  .rgb();
+        EXPECT_LE(Contrast(shown.text, focused), 1.2)
+            << "the focused colour #" << std::hex << focused << ", drawn #" << shown.text;
     }
+    QApplication::setActiveWindow(w.Widget());
 }
 
 TEST_P(Palettes, EveryTextKeepsItsFocusedColoursWithoutTheFocus)
 {
     auto w = MakeWindow();
-    ExpectTextKeepsItsFocusedColours(*w);
+    ExpectTextKeepsItsFocusedColours(*w, PaletteOf(GetParam()));
 }
 
-// The scheme changes while the window is up, as a desktop's switch to a dark scheme
-// does; and then the style, which brings its own palette.
+// The scheme reaches the window while it is up, as a desktop's switch to a dark
+// scheme brings it; and then a new style comes.
 TEST_P(Palettes, EveryTextKeepsItsFocusedColoursAfterALiveChangeOfSchemeOrStyle)
 {
     QApplication::setPalette(saved_);
     auto w = MakeWindow();
-    QApplication::setPalette(PaletteOf(GetParam()));
-    ExpectTextKeepsItsFocusedColours(*w);
-    EXPECT_EQ(WidgetOf(*w, "StaticStatus")->palette().color(QPalette::Active, QPalette::WindowText),
-        QApplication::palette().color(QPalette::Active, QPalette::WindowText))
-        << "the new scheme's text";
+    const QPalette scheme = PaletteOf(GetParam());
+    w->Widget()->setPalette(scheme);
+    ExpectTextKeepsItsFocusedColours(*w, scheme);
 
     QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setPalette(PaletteOf(GetParam()));
-    ExpectTextKeepsItsFocusedColours(*w);
+    ExpectTextKeepsItsFocusedColours(*w, scheme);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Palettes,
