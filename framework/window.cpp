@@ -7,7 +7,6 @@
 #include <QFontMetrics>
 #include <QLayout>
 #include <QMainWindow>
-#include <QPalette>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
