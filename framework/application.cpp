@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace fw {
@@ -298,6 +299,32 @@ void ExitInsideTheLoop()
         EndForLostDisplay();
 }
 
+// The platform plugin that Qt said it could not find, as it starts: QT_QPA_PLATFORM
+// names a plugin that is not installed, or Qt picked Wayland by itself on a
+// Wayland desktop without Debian's qt6-wayland. Given a message of Qt's, notes the
+// name if the message is that one.
+const std::string& MissingPlatformPlugin(const QString& message = QString())
+{
+    static std::string missing;
+    static const QString notFound = QStringLiteral("Could not find the Qt platform plugin \"");
+    if (const qsizetype at = message.indexOf(notFound); at >= 0) {
+        const qsizetype from = at + notFound.size(), to = message.indexOf(QLatin1Char('"'), from);
+        if (to > from)
+            missing = message.mid(from, to - from).toStdString();
+    }
+    return missing;
+}
+
+// Where Debian has the plugin: "wayland" and its variants in qt6-wayland, "xcb" with Qt itself.
+std::string PackageAdvice(const std::string& plugin)
+{
+    if (plugin.starts_with("wayland"))
+        return "On Debian and its derivatives it comes with the package qt6-wayland.\n";
+    if (plugin == "xcb")
+        return "On Debian and its derivatives it comes with the package libqt6gui6.\n";
+    return {};
+}
+
 } // namespace
 
 // realpath and stat, not std::filesystem: the first look-up, the tubes' picture's in
@@ -347,13 +374,21 @@ void RuntimeInit(int argc, char** argv)
         = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
               if (type != QtFatalMsg) {
                   std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+                  MissingPlatformPlugin(message);
                   return;
               }
               (void)message; // Qt's own warnings above already name the platform that failed
-              std::fprintf(stderr,
-                  "%s cannot start: no graphical display could be opened.\n"
-                  "Run it on a desktop, or with DISPLAY or WAYLAND_DISPLAY pointing at one.\n",
-                  ProgramName);
+              const std::string& plugin = MissingPlatformPlugin();
+              if (plugin.empty())
+                  std::fprintf(stderr,
+                      "%s cannot start: no graphical display could be opened.\n"
+                      "Run it on a desktop, or with DISPLAY or WAYLAND_DISPLAY pointing at one.\n",
+                      ProgramName);
+              else
+                  std::fprintf(stderr,
+                      "%s cannot start: Qt's platform plugin \"%s\" is not installed.\n%s"
+                      "On an X11 desktop, QT_QPA_PLATFORM=xcb starts it there instead.\n",
+                      ProgramName, plugin.c_str(), PackageAdvice(plugin).c_str());
               std::fflush(stderr);
               std::_Exit(1);
           });

@@ -10,6 +10,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -40,16 +43,27 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
+        // Paint draws in layout units, as the control's stored size is given, and its
+        // stored size covers the widget exactly: the edges of the widget were rounded
+        // to whole pixels, so the two directions may differ a little from the window's scale.
         const Ref<Window> window = owner_->TrueWindow();
         const double scale = window ? window->Scale() : 1.0;
-        // Paint draws in layout units, as the control's stored size is given.
-        if (scale != 1.0)
-            painter.scale(scale, scale);
-        Graphics graphics(&painter, qRound(width() / scale), qRound(height() / scale));
+        const Integer units[2] = { owner_->Width(), owner_->Height() };
+        const int pixels[2] = { width(), height() };
+        double factor[2];
+        Integer extent[2];
+        for (int i = 0; i < 2; ++i) {
+            extent[i] = units[i] > 0 ? units[i] : Integer { qRound(pixels[i] / scale) };
+            factor[i] = extent[i] > 0 && pixels[i] > 0 ? double(pixels[i]) / double(extent[i]) : scale;
+        }
+        if (factor[0] != 1.0 || factor[1] != 1.0)
+            painter.scale(factor[0], factor[1]);
+        Graphics graphics(&painter, extent[0], extent[1]);
         std::vector<Rect> areas;
         for (const QRect& r : event->region()) {
             const QRect a
-                = QRectF(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale).toAlignedRect();
+                = QRectF(r.x() / factor[0], r.y() / factor[1], r.width() / factor[0], r.height() / factor[1])
+                      .toAlignedRect();
             areas.push_back(Rect { a.x(), a.y(), a.width(), a.height() });
         }
         EventArgs args;
@@ -100,33 +114,106 @@ QFont FittingFont(const QString& text, const QFont& font, const QSize& room, Qt:
     return fitted;
 }
 
+// `room`, a rectangle of the widget's own, up to where a shown control that begins
+// to the right of the room's left edge and beside it takes over: the check boxes of
+// the layout overlap, and a caption must not run under its neighbour's box.
+QRect RoomBeforeNeighbours(const QWidget& widget, const QRect& room)
+{
+    const QWidget* parent = widget.parentWidget();
+    if (!parent)
+        return room;
+    const QRect mine = room.translated(widget.pos());
+    int right = mine.right();
+    for (const QObject* child : parent->children()) {
+        const auto* other = qobject_cast<const QWidget*>(child);
+        if (!other || other == &widget || other->isHidden() || other->isWindow())
+            continue;
+        const QRect theirs = other->geometry();
+        if (theirs.left() > mine.left() && theirs.left() <= right && theirs.top() <= mine.bottom()
+            && theirs.bottom() >= mine.top())
+            right = theirs.left() - 1;
+    }
+    return QRect(room.topLeft(), QPoint(room.left() + right - mine.left(), room.bottom()));
+}
+
+// The widget's palette with its focused colours while its window has no focus:
+// some schemes dim a window's text without the focus below what reads (Adwaita's
+// dark one to 3.9:1), and the count is read while other windows have it. Taken at
+// every paint, so a scheme switched while the program runs is followed as it is.
+QPalette FocusedColours(const QWidget& widget)
+{
+    QPalette palette = widget.palette();
+    if (palette.currentColorGroup() == QPalette::Inactive)
+        palette.setCurrentColorGroup(QPalette::Active);
+    return palette;
+}
+
+// A widget that draws one line of text, at a smaller size when its own would cut it.
+class FittedText {
+public:
+    virtual ~FittedText() = default;
+    // The font `text` is drawn in when shown: the widget's own when the text fits.
+    virtual QFont DrawnFont(const QString& text) const = 0;
+};
+
 // A single-line label whose text would be cut at an edge draws it whole instead,
 // as large as it fits: a count cut to its first digits reads as a smaller number.
-class LabelWidget : public QLabel {
+class LabelWidget : public QLabel, public FittedText {
 public:
     LabelWidget(const QString& text, QWidget* parent)
         : QLabel(text, parent)
     {
     }
 
+    QFont DrawnFont(const QString& shown) const override
+    {
+        if (wordWrap() || shown.contains(QLatin1Char('\n')))
+            return font();
+        return FittingFont(shown, font(), RoomBeforeNeighbours(*this, contentsRect()).size(), alignment());
+    }
+
 protected:
+    // Drawn as QLabel draws a plain text without a frame, margin or indent.
     void paintEvent(QPaintEvent* event) override
     {
-        const QRect room = contentsRect();
-        const QString shown = text();
-        if (wordWrap() || shown.contains(QLatin1Char('\n'))) {
-            QLabel::paintEvent(event);
-            return;
-        }
-        const QFont fitted = FittingFont(shown, font(), room.size(), alignment());
-        if (fitted == font()) {
+        if (wordWrap() || text().contains(QLatin1Char('\n'))) {
             QLabel::paintEvent(event);
             return;
         }
         QPainter painter(this);
+        painter.setFont(DrawnFont(text()));
+        style()->drawItemText(&painter, RoomBeforeNeighbours(*this, contentsRect()),
+            QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::TextForceLeftToRight,
+            FocusedColours(*this), isEnabled(), text(), foregroundRole());
+    }
+};
+
+// A check box draws its caption whole, smaller if need be, beside its indicator.
+class CheckBoxWidget : public QCheckBox, public FittedText {
+public:
+    using QCheckBox::QCheckBox;
+
+    QFont DrawnFont(const QString& shown) const override
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QRect room = RoomBeforeNeighbours(
+            *this, style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this));
+        return FittingFont(shown, font(), room.size(), Qt::AlignVCenter);
+    }
+
+protected:
+    // Drawn as QCheckBox draws itself.
+    void paintEvent(QPaintEvent*) override
+    {
+        const QFont fitted = DrawnFont(text());
+        QStylePainter painter(this);
         painter.setFont(fitted);
-        style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()),
-            palette(), isEnabled(), shown, foregroundRole());
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.fontMetrics = QFontMetrics(fitted);
+        option.palette = FocusedColours(*this);
+        painter.drawControl(QStyle::CE_CheckBox, option);
     }
 };
 
@@ -237,6 +324,11 @@ void RectControl::Constructor()
 QWidget* RectControl::Widget() const
 {
     return impl_->widget.data();
+}
+
+void RectControl::ApplyScale()
+{
+    ApplyGeometry();
 }
 
 void RectControl::ApplyGeometry()
@@ -377,6 +469,40 @@ void TextControl::Polish()
     ApplyFont();
 }
 
+void TextControl::ApplyScale()
+{
+    RectControl::ApplyScale();
+    ApplyFont();
+}
+
+bool TextControl::TextFits() const
+{
+    // Text of a size of its own grows with the window, so a larger window would not
+    // make it fit: where it does not, it is drawn smaller.
+    const auto* fitted = dynamic_cast<const FittedText*>(Widget());
+    if (!fitted || textSize_ > 0)
+        return true;
+    const auto fits
+        = [&](const String& text) { return fitted->DrawnFont(ToQString(text)) == Widget()->font(); };
+    return std::all_of(laidOut_.begin(), laidOut_.end(), fits) && fits(ShownText());
+}
+
+int TextControl::DrawnPixelSize() const
+{
+    QWidget* w = Widget();
+    if (!w)
+        return 0;
+    const auto* fitted = dynamic_cast<const FittedText*>(w);
+    return QFontInfo(fitted ? fitted->DrawnFont(ToQString(ShownText())) : w->font()).pixelSize();
+}
+
+void TextControl::NoteText(const String& text)
+{
+    const Ref<fw::Window> window = TrueWindow();
+    if ((!window || !window->Fitted()) && std::find(laidOut_.begin(), laidOut_.end(), text) == laidOut_.end())
+        laidOut_.push_back(text);
+}
+
 void TextControl::ApplyFont()
 {
     QWidget* w = Widget();
@@ -427,8 +553,14 @@ void Label::SetText(const String& text)
 {
     CheckMainThread("Label.Text");
     text_ = text;
+    NoteText(text);
     if (auto* label = static_cast<QLabel*>(Widget()))
         label->setText(ToQString(text));
+}
+
+String Label::ShownText() const
+{
+    return text_;
 }
 
 void Label::SetTextAlign(Integer align)
@@ -504,12 +636,40 @@ namespace {
 // A wheel turn over the closed box would pick the next row, and Qt reports that as
 // the user's choice; a pointer that only passes over it must not change the selection.
 // The open list scrolls as usual: its wheel events go to the list, not here.
-class PopupComboBox : public QComboBox {
+// It draws the row it shows whole, smaller if need be.
+class PopupComboBox : public QComboBox, public FittedText {
 public:
     using QComboBox::QComboBox;
 
+    QFont DrawnFont(const QString& shown) const override
+    {
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        // Where the style sets the shown row: its field, less a pixel either side.
+        const QRect field
+            = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        return FittingFont(
+            shown, font(), RoomBeforeNeighbours(*this, field.adjusted(1, 0, -1, 0)).size(), Qt::AlignVCenter);
+    }
+
 protected:
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+
+    // Drawn as QComboBox draws itself (it shows no placeholder).
+    void paintEvent(QPaintEvent*) override
+    {
+        const QFont fitted = DrawnFont(currentText());
+        const QPalette colours = FocusedColours(*this);
+        QStylePainter painter(this);
+        painter.setPen(colours.color(QPalette::Text));
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        option.palette = colours;
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        painter.setFont(fitted);
+        option.fontMetrics = QFontMetrics(fitted);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
 };
 
 } // namespace
@@ -547,6 +707,7 @@ void PopupMenu::AddRow(const String& text)
 {
     CheckMainThread("PopupMenu.AddRow");
     impl_->rows.push_back(text);
+    NoteText(text);
     if (impl_->combo) {
         impl_->combo->addItem(ToQString(text));
         // A combo box selects its first row by itself; a popup selects only when told to.
@@ -577,6 +738,12 @@ void PopupMenu::SetListIndex(Integer index)
     if (impl_->combo)
         impl_->combo->setCurrentIndex(static_cast<int>(index));
     RaiseEvent("Change");
+}
+
+String PopupMenu::ShownText() const
+{
+    const Integer index = impl_->listIndex;
+    return index >= 0 && index < ListCount() ? impl_->rows[static_cast<std::size_t>(index)] : String();
 }
 
 String PopupMenu::List(Integer row) const
@@ -620,7 +787,7 @@ CheckBox::~CheckBox() = default;
 
 QWidget* CheckBox::CreateWidget(QWidget* parent)
 {
-    auto* box = new QCheckBox(ToQString(caption_), parent);
+    auto* box = new CheckBoxWidget(ToQString(caption_), parent);
     box->setChecked(value_);
     QObject::connect(box, &QCheckBox::toggled, box, [this](bool checked) { value_ = checked; });
     return box;
@@ -630,8 +797,14 @@ void CheckBox::SetCaption(const String& caption)
 {
     CheckMainThread("CheckBox.Caption");
     caption_ = caption;
+    NoteText(caption);
     if (auto* box = static_cast<QCheckBox*>(Widget()))
         box->setText(ToQString(caption));
+}
+
+String CheckBox::ShownText() const
+{
+    return caption_;
 }
 
 bool CheckBox::Value() const

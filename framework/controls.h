@@ -6,10 +6,13 @@
 // or code changed it, and also when the user picks the row that is already
 // selected: choosing a port again must reopen it.
 //
-// A single-line Label whose text would be cut at an edge draws it whole, at the
-// largest size that fits; its TextSize stays as set. A Label's TextColor black,
-// the default, is the desktop's text colour, so that it reads on a dark scheme
-// too; any other colour is drawn as it is.
+// A single-line Label, a CheckBox's caption and a PopupMenu's shown row draw their
+// text whole: text that would be cut at an edge, or run under the next control to
+// its right, is drawn at the largest size that fits; its TextSize stays as set. A
+// Label's TextColor black, the default, is the desktop's text colour, so that it
+// reads on a dark scheme too; any other colour is drawn as it is. Labels, check
+// boxes and popups draw their text in their focused colours also while their
+// window has no focus.
 //
 // Geometry, text sizes and a Canvas's drawing are in the window's layout units,
 // which grow with the desktop's font (Window::Scale).
@@ -19,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -85,6 +89,11 @@ public:
 
     // The control's widget, for the framework's own use; nullptr before Constructor.
     QWidget* Widget() const;
+    // For the window: brings the widget to the window's current scale.
+    virtual void ApplyScale();
+    // For the window: whether the text the widget shows now fits its room at the
+    // size the control gives it, so that it is drawn as it is, not smaller.
+    virtual bool TextFits() const { return true; }
 
 protected:
     virtual QWidget* CreateWidget(QWidget* parent) = 0;
@@ -115,12 +124,23 @@ public:
     bool Italic() const { return italic_; }
     bool Underline() const { return underline_; }
     const String& TextFont() const { return textFont_; }
+    void ApplyScale() override;
+    // Every text the control was given until its window was first shown, the
+    // layout's own, and the one it shows now; text of a size of its own counts as
+    // fitting, since it grows with the window.
+    bool TextFits() const override;
+    // The size, in pixels, that the shown text is drawn at: its own, or smaller
+    // where its own would cut it.
+    int DrawnPixelSize() const;
 
 protected:
     void Polish() override;
     void ApplyFont();
+    void NoteText(const String& text);
+    virtual String ShownText() const = 0;
 
 private:
+    std::vector<String> laidOut_;
     Single textSize_ = 0;
     String textFont_ = "System";
     bool bold_ = false, italic_ = false, underline_ = false;
@@ -141,6 +161,7 @@ public:
 protected:
     QWidget* CreateWidget(QWidget* parent) override;
     void Polish() override;
+    String ShownText() const override;
 
 private:
     void ApplyStyle();
@@ -164,6 +185,7 @@ public:
 
 protected:
     QWidget* CreateWidget(QWidget* parent) override;
+    String ShownText() const override;
 
 private:
     struct Impl;
@@ -184,6 +206,7 @@ public:
 
 protected:
     QWidget* CreateWidget(QWidget* parent) override;
+    String ShownText() const override;
 
 private:
     String caption_;

@@ -219,15 +219,13 @@ QImage Picture::Impl::Decode(const QRect& pixels, int scale)
 
 const QImage& Picture::Impl::ShrunkTo(const QRect& pixels, const QSize& to)
 {
-    auto found
-        = std::find_if(shrunk.begin(), shrunk.end(), [&](const Shrunk& s) { return s.source == pixels; });
+    // One source may be drawn at more than one size at once: tubes whose edges were
+    // rounded differently differ by a pixel.
+    auto found = std::find_if(
+        shrunk.begin(), shrunk.end(), [&](const Shrunk& s) { return s.source == pixels && s.size == to; });
     if (found != shrunk.end()) {
-        if (found->size == to) {
-            std::rotate(found, found + 1, shrunk.end());
-            return shrunk.back().image;
-        }
-        // Drawn at another size now, so nothing needs the old one.
-        shrunk.erase(found);
+        std::rotate(found, found + 1, shrunk.end());
+        return shrunk.back().image;
     }
     // The painter's smooth filter reads only a few source pixels per device pixel,
     // so fine detail would alias when shrunk; averaging over the area keeps it.
@@ -340,15 +338,24 @@ void Graphics::DrawPicture(const Ref<Picture>& picture, Double left, Double top,
 
     painter_->save();
     painter_->setRenderHint(QPainter::SmoothPixmapTransform);
-    const QTransform& device = painter_->deviceTransform();
+    const QTransform device = painter_->deviceTransform();
     const QRect pixels = inside.toAlignedRect();
-    const QSizeF onDevice = device.mapRect(target).size();
-    const QSize shrunk(std::max(1, qRound(onDevice.width())), std::max(1, qRound(onDevice.height())));
+    // The target's edges rounded to the device's pixels, the same way for every
+    // draw, so that targets that meet meet on the device, with no seam between them.
+    const QRectF onDevice = device.mapRect(target);
+    const auto edge = [](double v) { return int(std::floor(std::clamp(v, -1e9, 1e9) + 0.5)); };
+    const QRect snapped(QPoint(edge(onDevice.left()), edge(onDevice.top())),
+        QPoint(edge(onDevice.right()) - 1, edge(onDevice.bottom()) - 1));
     if (QRectF(pixels) == inside && device.type() <= QTransform::TxScale
-        && (shrunk.width() < pixels.width() || shrunk.height() < pixels.height())) {
-        const QImage& scaled = data.ShrunkTo(pixels, shrunk);
-        if (!scaled.isNull())
-            painter_->drawImage(target, scaled);
+        && (snapped.width() < pixels.width() || snapped.height() < pixels.height())) {
+        // Shrunk once, straight to the device's pixels, and set down on them as it is:
+        // a second resampling by the painter would blur it.
+        const QImage& scaled = snapped.isEmpty() ? QImage() : data.ShrunkTo(pixels, snapped.size());
+        if (!scaled.isNull()) {
+            painter_->setWorldTransform(device.inverted() * painter_->worldTransform());
+            painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
+            painter_->drawImage(snapped.topLeft(), scaled);
+        }
     } else {
         // The painter reads no pixel outside the aligned source, so that is all it needs.
         ++data.decodes;

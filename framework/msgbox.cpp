@@ -4,8 +4,13 @@
 #include "framework/runtime.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -41,6 +46,17 @@ void MsgBox(const String& text)
     box.setText(message);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
+    // A title bar centres the title and keeps it clear of up to three buttons at one
+    // end; a box only as wide as a short text has its title cut ("Var"), as Qt's own
+    // title bar on a Wayland desktop without decorations does.
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    titleFont.setPixelSize(std::max(14, QFontInfo(QApplication::font()).pixelSize()));
+    const QFontMetrics title(titleFont);
+    const int wide = title.horizontalAdvance(box.windowTitle()) + 2 * 5 * title.height();
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(wide, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0,
+            1, grid->columnCount());
     box.exec();
 }
 

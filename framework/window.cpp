@@ -4,15 +4,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontMetricsF>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QMainWindow>
-#include <QPalette>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace fw {
@@ -52,30 +54,6 @@ int ToInt(Integer v)
     return static_cast<int>(std::clamp<Integer>(v, -1'000'000, 1'000'000));
 }
 
-// How much larger the font is than Qt's own default, the font the stored layouts
-// were made for: the larger of the ratios of line height and of text width, so
-// that text grows by no more than the layout in either direction. A font no
-// larger than the default gives 1.
-double LayoutScale(const QFont& font)
-{
-    static const QString sample = QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789");
-    const QFontMetricsF reference(QFont(QStringLiteral("Sans Serif"), 9)), desktop(font);
-    const double height = desktop.height() / reference.height();
-    const double width = desktop.horizontalAdvance(sample) / reference.horizontalAdvance(sample);
-    return std::max({ 1.0, height, width });
-}
-
-// Some schemes dim the text of a window without focus below what reads (Adwaita's
-// dark one to 3.9:1), and the count is read while other windows have the focus:
-// the window's text keeps its focused colours.
-void KeepTextReadableWithoutFocus(QWidget& window)
-{
-    QPalette palette = window.palette();
-    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
-        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-    window.setPalette(palette);
-}
-
 class WindowWidget : public QMainWindow {
 public:
     explicit WindowWidget(Window* owner)
@@ -88,6 +66,16 @@ protected:
     {
         event->accept();
         owner_->HandleCloseRequest();
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        QMainWindow::changeEvent(event);
+        // Where Qt draws the title bar itself (Wayland without the desktop's decorations)
+        // its maximise button is there even for a window of fixed size: the window stays as it is.
+        if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)
+            && !owner_->Resizeable())
+            QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); });
     }
 
 private:
@@ -190,10 +178,7 @@ QWidget* Window::Widget() const
 {
     CheckMainThread("Window");
     if (!impl_->widget) {
-        // Taken once: the layout does not follow a font changed later.
-        impl_->scale = LayoutScale(QApplication::font());
         auto* w = new WindowWidget(const_cast<Window*>(this));
-        KeepTextReadableWithoutFocus(*w);
         auto* content = new QWidget(w);
         w->setCentralWidget(content);
         impl_->widget = w;
@@ -244,6 +229,7 @@ void Window::Constructor()
         for (const Entry& e : controls)
             e.control->RaiseEvent("Open");
         RaiseEvent("Open");
+        FitToTexts();
         if (visible_)
             Widget()->show();
     } catch (...) {
@@ -366,6 +352,72 @@ void Window::HandleCloseRequest()
         if (Ref<Window> w = weak.Lock())
             Forget(w.get());
     });
+}
+
+// Text at its own size, laid out for Qt's default font, may need more room than the
+// layout gives it in a larger or wider desktop font. The window grows by the least
+// factor at which every text its controls show fits, at the least 1, one pixel of
+// its larger side at a time; and no further than the screen's available area takes
+// the whole window, its frame and menu bar included. Beyond that, a text that does
+// not fit is drawn smaller (see controls.h).
+void Window::FitToTexts()
+{
+    std::vector<RectControl*> placed;
+    for (const Entry& e : controls_)
+        if (auto* rect = dynamic_cast<RectControl*>(e.control.get()); rect && rect->Widget())
+            placed.push_back(rect);
+    const auto fitsAt = [&](double scale) {
+        impl_->scale = scale;
+        for (RectControl* control : placed)
+            control->ApplyScale();
+        return std::all_of(placed.begin(), placed.end(), [](const RectControl* c) { return c->TextFits(); });
+    };
+    const double side = std::max<double>({ 1.0, double(ToInt(width_)), double(ToInt(height_)) });
+    const double limit = std::max(1.0, ScreenLimit());
+    double scale = 1;
+    if (!fitsAt(1)) {
+        // Grows until the texts fit or the screen is full, then narrows down to the pixel.
+        double fitting = 1;
+        while (fitting < limit && !fitsAt(fitting = std::min(limit, fitting * 1.125))) { }
+        long least = std::lround(side), most = std::lround(std::floor(fitting * side));
+        if (!fitsAt(double(most) / side))
+            least = most; // nothing up to the screen's edge fits: as large as it takes
+        while (most - least > 1) {
+            const long middle = (least + most) / 2;
+            (fitsAt(double(middle) / side) ? most : least) = middle;
+        }
+        scale = double(most) / side;
+    }
+    impl_->scale = scale;
+    for (RectControl* control : placed)
+        control->ApplyScale();
+    ApplySize();
+    fitted_ = true;
+}
+
+// The largest factor at which the whole window lies inside the available area of
+// its screen. A window manager's frame is not known before the window is first
+// shown, so where the platform does not say it yet, a title bar of two lines of the
+// desktop's font and thin borders are allowed for.
+double Window::ScreenLimit() const
+{
+    WindowWidget* w = impl_->widget;
+    const QScreen* screen = w->screen();
+    if (!screen || width_ <= 0 || height_ <= 0)
+        return std::numeric_limits<double>::infinity();
+    const QRect available = screen->availableGeometry();
+    w->winId(); // the platform window: Qt draws the decorations itself on some Wayland desktops
+    QMargins frame = w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        const int line = QFontMetrics(w->font()).height();
+        frame = QMargins(4, std::max(32, 2 * line) + 4, 4, 4);
+    }
+    const QWidget* bar = w->menuWidget();
+    const int menu = bar && !bar->isHidden() ? bar->sizeHint().height() : 0;
+    const double across = double(available.width() - frame.left() - frame.right()) / double(width_);
+    const double down = double(available.height() - frame.top() - frame.bottom() - menu) / double(height_);
+    // Rounding the edges may add a pixel.
+    return std::min(across - 1.0 / double(width_), down - 1.0 / double(height_));
 }
 
 void Window::ApplyTabOrder()

@@ -7,10 +7,14 @@
 // if it is Visible. Closing it raises Close.
 //
 // A window and its controls keep their stored sizes in layout units. On the
-// screen each unit is Scale() pixels: the window takes that factor once, when its
-// widgets are made, from how much larger the desktop's font is than Qt's own
-// default, so that text the user asked to be larger still fits the layout. At the
-// default font, or a smaller one, a unit is a pixel.
+// screen each unit is Scale() pixels: the window takes that factor once, right
+// before it is first shown, as the least at which the text of every control, in
+// its own font, fits the room the control gives it, and never below 1; so a
+// desktop font that the texts fit in keeps a unit a pixel, and a larger one grows
+// the window by what its texts need. The whole window stays inside the available
+// area of its screen: where the texts would need more, the factor stops there
+// and the texts that still do not fit are drawn smaller. Screen scaling applies
+// on top, as to every window.
 //
 // A window's text keeps the colours it has with the focus when another window
 // has it: some schemes dim it below what reads.
@@ -86,12 +90,17 @@ public:
     // in layout units as pixels.
     double Scale() const;
     int ToPixels(Integer units) const;
+    // Whether the window has taken its scale, which it does once, before it is first shown.
+    bool Fitted() const { return fitted_; }
     // The user asked to close the window: raises Close, then lets the window go.
     void HandleCloseRequest();
 
 private:
     void ApplyFlags();
     void ApplySize();
+    // Takes the window's scale once its controls show their texts (see the top of this file).
+    void FitToTexts();
+    double ScreenLimit() const;
     // Tab moves through the controls in the order of their TabIndex.
     void ApplyTabOrder();
 
@@ -106,7 +115,7 @@ private:
     String title_;
     bool visible_ = true, resizeable_ = true, menuBarVisible_ = true;
     bool closeButton_ = true, minimizeButton_ = true, maximizeButton_ = true, fullScreenButton_ = false;
-    bool constructed_ = false;
+    bool constructed_ = false, fitted_ = false;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

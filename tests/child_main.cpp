@@ -1,5 +1,7 @@
 // The entry point of the suites whose every case runs in children: the parent
 // starts nothing of Qt, so each child begins as a new program would.
+#include "tests/pinned_desktop.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    // Children inherit it: widgets are real but headless.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    testing_support::PinTheDesktop();
     return RUN_ALL_TESTS();
 }

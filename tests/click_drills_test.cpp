@@ -188,7 +188,8 @@ TEST_P(ClicksWhile, TheWindowCountsAndPaintsAndTheQuitDoesNotWait)
             PumpUntil(
                 [&] { return w->StaticCPM()->Text().ToStdString() == std::to_string(pulses + 1); }, patience);
             Fact("cpm", w->StaticCPM()->Text().ToStdString());
-            Fact("painted", paints.paints > paintsBefore ? "yes" : "no");
+            // The new count's repaint comes from the loop after the text changes.
+            Fact("painted", PumpUntil([&] { return paints.paints > paintsBefore; }, patience) ? "yes" : "no");
             Fact("deviceOpen", fw::AudioDeviceOpened(0) ? "yes" : "no");
             Fact("quitAtNs", MonotonicNs());
             fw::Quit(0);

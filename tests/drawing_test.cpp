@@ -304,8 +304,9 @@ TEST(DrawPictureScaling, ANilPictureRaisesNilObjectException)
 // ---- Drawn as the whole picture would draw ----------------------------------------
 
 // The reference: the picture decoded whole, and drawn from it shrunk with
-// averaging when the source is whole pixels and the painter only scales, else drawn
-// by the painter's smooth filter.
+// averaging, once, straight into the target's device pixels (its edges rounded)
+// when the source is whole pixels and the painter only scales; else drawn by the
+// painter's smooth filter.
 void DrawWhole(QPainter& painter, const QImage& image, const QRectF& to, const QRectF& from)
 {
     const QRectF inside = from & QRectF(image.rect());
@@ -318,14 +319,18 @@ void DrawWhole(QPainter& painter, const QImage& image, const QRectF& to, const Q
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QTransform& device = painter.deviceTransform();
     const QRect pixels = inside.toAlignedRect();
-    const QSizeF onDevice = device.mapRect(target).size();
-    const QSize shrunk(std::max(1, qRound(onDevice.width())), std::max(1, qRound(onDevice.height())));
+    const QRectF onDevice = device.mapRect(target);
+    const QRect shrunk(QPoint(int(std::floor(onDevice.left() + 0.5)), int(std::floor(onDevice.top() + 0.5))),
+        QPoint(int(std::floor(onDevice.right() + 0.5)) - 1, int(std::floor(onDevice.bottom() + 0.5)) - 1));
     if (QRectF(pixels) == inside && device.type() <= QTransform::TxScale
-        && (shrunk.width() < pixels.width() || shrunk.height() < pixels.height()))
-        painter.drawImage(
-            target, image.copy(pixels).scaled(shrunk, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    else
+        && (shrunk.width() < pixels.width() || shrunk.height() < pixels.height())) {
+        QImage once
+            = image.copy(pixels).scaled(shrunk.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        painter.resetTransform(); // the test's painters draw on images, with no device scale of their own
+        painter.drawImage(shrunk.topLeft(), once);
+    } else {
         painter.drawImage(target, image, inside);
+    }
     painter.restore();
 }
 
@@ -417,6 +422,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, DrawnAsWhole,
         WholeCase { "ACellShrunkAsPng", "png", {}, { 3, 2, 25, 41 }, { 48, 0, 48, 80 } },
         WholeCase { "ShrunkOnAScaledPainter", "jpg", QTransform::fromScale(2, 1.5), { 1, 1, 25, 41 },
             { 48, 0, 48, 80 } },
+        // Layout units of 1.25 and 1.5 pixels: one resampling, into whole device pixels.
+        WholeCase { "ShrunkOnAPainterScaledBy1_25", "png", QTransform::fromScale(1.25, 1.25),
+            { 3, 2, 25, 41 }, { 48, 0, 48, 80 } },
+        WholeCase { "ShrunkOnAPainterScaledBy1_5", "png", QTransform::fromScale(1.5, 1.5), { 3, 2, 25, 41 },
+            { 48, 0, 48, 80 } },
         WholeCase { "ShrunkPartlyBeyondTheEdges", "jpg", {}, { 0, 0, 60, 30 }, { 200, 100, 80, 40 } },
         WholeCase { "EnlargedFromFractionalPixels", "jpg", {}, { 2, 3, 70, 50 }, { 100.5, 20.25, 14, 10 } },
         WholeCase { "EnlargedAsPng", "png", {}, { 2, 3, 70, 50 }, { 100.5, 20.25, 14, 10 } },
@@ -425,6 +435,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, DrawnAsWhole,
             { 50, 20, 80, 60 } },
         WholeCase { "Unscaled", "jpg", {}, { 7, 9, 40, 30 }, { 150, 70, 40, 30 } }),
     [](const auto& row) { return std::string(row.param.label); });
+
+// Cells drawn side by side in layout units, as the four tubes are, on a painter that
+// scales by a factor that is not whole: every device pixel under them is painted,
+// none twice, with no seam where they meet.
+class SideBySide : public ::testing::TestWithParam<double> { };
+
+TEST_P(SideBySide, CellsMeetOnTheDeviceWithNoSeamAndNoGap)
+{
+    const double scale = GetParam();
+    const auto picture = Open(Detailed(240, 120));
+    ASSERT_TRUE(picture);
+    QImage image = Blank();
+    {
+        QPainter painter(&image);
+        painter.scale(scale, scale);
+        painter.setCompositionMode(QPainter::CompositionMode_Plus);
+        fw::Graphics g(&painter, image.width(), image.height());
+        for (int cell = 0; cell < 3; ++cell)
+            g.DrawPicture(picture, 1 + 17 * cell, 3, 17, 27, 60.0 * cell, 0, 60, 120);
+    }
+    const QRect covered(QPoint(int(std::floor(scale + 0.5)), int(std::floor(3 * scale + 0.5))),
+        QPoint(int(std::floor(52 * scale + 0.5)) - 1, int(std::floor(30 * scale + 0.5)) - 1));
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ASSERT_EQ(qAlpha(image.pixel(x, y)), covered.contains(x, y) ? 255 : 0) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SideBySide, ::testing::Values(1.0, 1.1, 1.25, 1.5),
+    [](const auto& row) { return "By" + std::to_string(int(row.param * 100)); });
 
 // ---- Shrunk by the decoder ----------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "tests/pty_helper.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -26,7 +27,6 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/times.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -102,12 +102,16 @@ bool ChooseThePortAndWaitOutTheIgnoreWindow()
     return PumpUntil([] { return Window1()->ignoreCountsTimer == 0; }, patience);
 }
 
-// User and system CPU time of the whole process, in clock ticks.
-long CpuTicks()
+// How often the main thread's event loop woke while `pump` ran: the program's own
+// work, which a loaded machine does not add to, as it would to the CPU time.
+long LoopWakeups(const std::function<void()>& pump)
 {
-    tms t {};
-    ::times(&t);
-    return static_cast<long>(t.tms_utime + t.tms_stime);
+    long wakeups = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakeups; });
+    pump();
+    QObject::disconnect(counting);
+    return wakeups;
 }
 
 QAction* MenuAction(const char* name)
@@ -147,9 +151,7 @@ TEST(FarEndCloses, OneErrorLineThenIdleWhileTheRingRunsOnAndThePortCountsAgainOn
             Fact("errorLine", Text(w->StaticSerialError()));
             w->StaticSerialError()->SetText("seen");
             const fw::Integer index = w->secondcountsindex;
-            const long before = CpuTicks();
-            Pump(2000);
-            Fact("cpuTicks", CpuTicks() - before);
+            Fact("loopWakeups", LoopWakeups([] { Pump(2000); }));
             Fact("secondsClosed", (w->secondcountsindex - index + 60) % 60);
             Fact("errorLineAfter", Text(w->StaticSerialError()));
             Fact("statusAfter", Text(w->StaticStatus()));
@@ -173,9 +175,10 @@ TEST(FarEndCloses, OneErrorLineThenIdleWhileTheRingRunsOnAndThePortCountsAgainOn
     EXPECT_EQ(run.Fact("errorLine"), "Serial Port Error: 106 ");
     EXPECT_EQ(run.Fact("errorLineAfter"), "seen") << "one error line, not one per turn of the loop";
     EXPECT_EQ(run.Fact("statusAfter"), "Not Open") << "the layer closed the port of the device that went";
-    // Under 2% of one core over those two seconds.
-    const long limit = ::sysconf(_SC_CLK_TCK) * 2 * 2 / 100;
-    EXPECT_LT(std::stol(run.Fact("cpuTicks")), limit) << "CPU ticks after the far end closed";
+    // Two seconds of the two timers are some 42 wakeups; a loop that spins on the
+    // hung-up line wakes thousands of times.
+    EXPECT_LT(std::stol(run.Fact("loopWakeups")), 200)
+        << "the loop waits between ticks after the far end closed";
     EXPECT_GE(std::stol(run.Fact("secondsClosed")), 1) << "the ring goes on closing seconds";
     EXPECT_EQ(run.Fact("cpmAfter"), "300") << "the seconds before the loss stay in the ring";
     EXPECT_EQ(run.Fact("statusBack"), "Open");

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -44,15 +45,27 @@ TEST(MsgBox, WithoutAHandlerShowsAModalBoxUntilTheUserDismissesIt)
             seen = { box->text(), box->isModal() && QApplication::activeModalWidget() == box, true };
             EXPECT_EQ(box->textFormat(), Qt::PlainText);
             EXPECT_EQ(box->windowTitle().toStdString(), "Vantrope") << "the program's name, as written";
+            // A title bar's title, bold at 14 pixels or more, centred, and three buttons'
+            // room at either end: a box narrower than that has its title cut.
+            QFont title = QApplication::font();
+            title.setBold(true);
+            title.setPixelSize(14);
+            const QFontMetrics metrics(title);
+            EXPECT_GE(box->width(), metrics.horizontalAdvance(box->windowTitle()) + 2 * 3 * 24)
+                << "wide enough for its title";
             box->button(QMessageBox::Ok)->click();
         }
     });
     user.start();
-    fw::MsgBox("<b>Failure</b> to open serial  port!!");
+    // A long text, and one as short as the About box's.
+    for (const char* text : { "<b>Failure</b> to open serial  port!!", "Vantrope 2.0.0" }) {
+        seen = {};
+        fw::MsgBox(text);
+        ASSERT_TRUE(seen.found);
+        EXPECT_EQ(seen.text.toStdString(), text) << "shown as it is";
+        EXPECT_TRUE(seen.modal);
+    }
     user.stop();
-    ASSERT_TRUE(seen.found);
-    EXPECT_EQ(seen.text.toStdString(), "<b>Failure</b> to open serial  port!!") << "shown as it is";
-    EXPECT_TRUE(seen.modal);
     fw::SetMsgBoxHandler(testDefault);
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <array>
 #include <cstdlib>
 #include <limits>
@@ -261,6 +263,37 @@ TEST_F(TubePaint, ARepaintAtTheSameSizeDrawsTheSameWithoutDecoding)
     for (int repaint = 0; repaint < 3; ++repaint)
         EXPECT_EQ(Render(tube), first);
     EXPECT_EQ(nixies()->Decodes(), decodes) << "the shrunk cell is drawn again";
+}
+
+// On a screen scaled by a factor that is not whole, the tube's cell goes once,
+// straight from the picture, into the tube's rectangle in device pixels: as one
+// draw of the cell into an image of those pixels, and no row or column left out.
+TEST_F(TubePaint, OnAScaledScreenTheCellIsDrawnOnceIntoTheTubesDevicePixels)
+{
+    auto tube = Tube(8);
+    for (double ratio : { 1.25, 1.5 }) {
+        SCOPED_TRACE(ratio);
+        const QSize device(int(std::floor(50 * ratio + 0.5)), int(std::floor(82 * ratio + 0.5)));
+        QImage screen(device, QImage::Format_ARGB32_Premultiplied);
+        screen.fill(Qt::transparent);
+        screen.setDevicePixelRatio(ratio);
+        tube->Widget()->render(&screen);
+        screen.setDevicePixelRatio(1);
+
+        QImage direct(device, QImage::Format_ARGB32_Premultiplied);
+        direct.fill(Qt::transparent);
+        {
+            QPainter painter(&direct);
+            fw::Graphics g(&painter, device.width(), device.height());
+            g.DrawPicture(nixies(), 0, 0, device.width(), device.height(), 8 * 336, 0, 336, 549);
+        }
+        EXPECT_EQ(screen, direct);
+        int unpainted = 0;
+        for (int y = 0; y < device.height(); ++y)
+            for (int x = 0; x < device.width(); ++x)
+                unpainted += qAlpha(screen.pixel(x, y)) != 255;
+        EXPECT_EQ(unpainted, 0) << "every device pixel of the tube is painted";
+    }
 }
 
 TEST_F(TubePaint, AValueWithoutACellDrawsNothing)

@@ -168,4 +168,36 @@ TEST(Program, WithoutADisplayItSaysSoAndExitsWithStatusOne)
         << run.err;
 }
 
+// QT_QPA_PLATFORM names a plugin that is not installed, as Qt itself does on a
+// Wayland desktop without qt6-wayland: the message names it and the way out.
+TEST(Program, WithoutItsPlatformPluginItSaysWhichAndHowToStartAnyway)
+{
+    struct Case {
+        const char* plugin;
+        const char* package; // nullptr: no package named
+    };
+    for (const Case& c :
+        { Case { "vantrope-missing", nullptr }, Case { "wayland-vantrope-missing", "qt6-wayland" } }) {
+        SCOPED_TRACE(c.plugin);
+        ChildRun run = RunChild([&] {
+            setenv("QT_QPA_PLATFORM", c.plugin, 1);
+            return VantropeMain(childArgc, childArgv);
+        });
+        ASSERT_TRUE(run.exited) << "no crash: " << run.err;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(std::string("Vantrope cannot start: Qt's platform plugin \"") + c.plugin
+                      + "\" is not installed."),
+            std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("QT_QPA_PLATFORM=xcb"), std::string::npos) << "the way back to X11";
+        EXPECT_EQ(run.err.find("no graphical display"), std::string::npos)
+            << "a display is not what is missing";
+        if (c.package) {
+            EXPECT_NE(run.err.find(std::string("the package ") + c.package), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("the package"), std::string::npos) << run.err;
+        }
+    }
+}
+
 } // namespace

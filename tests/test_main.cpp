@@ -1,5 +1,6 @@
 #include "framework/application.h"
 #include "framework/msgbox.h"
+#include "tests/pinned_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    // Widgets are real but headless; ctest sets this too.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    testing_support::PinTheDesktop();
     fw::RuntimeInit(argc, argv);
     // A modal box would wait for a click that never comes; tests that expect one set their own handler.
     fw::SetMsgBoxHandler([](const fw::String& text) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -147,6 +148,13 @@ TEST(Layout, WindowIsAFixedThreeHundredSquareBelowItsMenuBar)
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowFullscreenButtonHint);
     ASSERT_NE(w->StoredValue("MacProcID"), nullptr) << "keys without a meaning here are kept";
+
+    // A title bar that offers maximise all the same, as Qt's own on Wayland does.
+    const QSize size = top->size();
+    w->Widget()->setWindowState(Qt::WindowMaximized);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(top->windowState() & Qt::WindowMaximized) << "the window stays as it is";
+    EXPECT_EQ(top->size(), size);
 }
 
 TEST(Open, PutsTheTubesOverTheLabelHiddenAndShowsTheLabel)

@@ -2,6 +2,7 @@
 // and fit, whole and apart, at larger desktop fonts, as the rendered window shows.
 #include "nixie/nixie_canvas.h"
 #include "tests/window_fixture.h"
+#include "tests/window_texts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -25,6 +27,7 @@ namespace {
 
 using fw::Integer;
 using fw::Ref;
+using testing_support::Describe;
 using testing_support::MakeWindow;
 
 const char* const labels[]
@@ -91,27 +94,27 @@ void PrintTo(const PaletteCase& c, std::ostream* os)
     *os << c.name;
 }
 
+QPalette PaletteOf(const PaletteCase& c)
+{
+    QPalette palette = QApplication::palette();
+    if (!c.dark)
+        return palette;
+    for (QPalette::ColorRole role : { QPalette::Window, QPalette::Button, QPalette::Base })
+        palette.setColor(role, QColor::fromRgb(c.window));
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text }) {
+        palette.setColor(role, QColor::fromRgb(c.text));
+        if (c.textWithoutFocus)
+            palette.setColor(QPalette::Inactive, role, QColor::fromRgb(c.textWithoutFocus));
+    }
+    return palette;
+}
+
 // Sets the application's palette for one case, and puts the old one back after it.
 class Palettes : public ::testing::TestWithParam<PaletteCase> {
 protected:
-    void SetUp() override
-    {
-        const PaletteCase& c = GetParam();
-        if (!c.dark)
-            return;
-        QPalette palette = QApplication::palette();
-        for (QPalette::ColorRole role : { QPalette::Window, QPalette::Button, QPalette::Base })
-            palette.setColor(role, QColor::fromRgb(c.window));
-        for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text }) {
-            palette.setColor(role, QColor::fromRgb(c.text));
-            if (c.textWithoutFocus)
-                palette.setColor(QPalette::Inactive, role, QColor::fromRgb(c.textWithoutFocus));
-        }
-        QApplication::setPalette(palette);
-    }
+    void SetUp() override { QApplication::setPalette(PaletteOf(GetParam())); }
     void TearDown() override { QApplication::setPalette(saved_); }
 
-private:
     const QPalette saved_ = QApplication::palette();
 };
 
@@ -133,9 +136,60 @@ TEST_P(Palettes, EveryLabelReadsAgainstTheWindow)
         const double contrast = Contrast(shown.text, shown.background);
         EXPECT_GE(contrast, 4.5) << "text #" << std::hex << shown.text << " on #" << shown.background;
         if (!c.dark) {
-            EXPECT_EQ(shown.text, qRgb(0, 0, 0)) << "the light scheme keeps its black text";
+            // Antialiased, the darkest pixel of a glyph may fall short of black itself.
+            EXPECT_LE(qGray(shown.text), 0x20)
+                << "the light scheme keeps its black text: #" << std::hex << shown.text;
         }
     }
+}
+
+// Every text control, drawn while another window has the focus: its text reads
+// against what is behind it, in the scheme's focused text colour.
+void ExpectTextKeepsItsFocusedColours(class Window1& w, const QPalette& scheme)
+{
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_FALSE(w.Widget()->isActiveWindow());
+    w.serialPopup()->AddRow("None");
+    w.serialPopup()->SetListIndex(0);
+    for (const char* name :
+        { "StaticStatus", "StaticCPM", "CheckBoxNixie", "CheckBoxClicks", "serialPopup" }) {
+        SCOPED_TRACE(name);
+        QWidget* widget = WidgetOf(w, name);
+        const QImage image = widget->grab().toImage();
+        const Shown shown = ShownIn(image, image.rect());
+        EXPECT_GE(Contrast(shown.text, shown.background), 4.5)
+            << "text #" << std::hex << shown.text << " on #" << shown.background;
+        const QRgb focused
+            = scheme
+                  .color(QPalette::Active,
+                      qobject_cast<QComboBox*>(widget) ? QPalette::ButtonText : QPalette::WindowText)
+                  .rgb();
+        EXPECT_LE(Contrast(shown.text, focused), 1.2)
+            << "the focused colour #" << std::hex << focused << ", drawn #" << shown.text;
+    }
+    QApplication::setActiveWindow(w.Widget());
+}
+
+TEST_P(Palettes, EveryTextKeepsItsFocusedColoursWithoutTheFocus)
+{
+    auto w = MakeWindow();
+    ExpectTextKeepsItsFocusedColours(*w, PaletteOf(GetParam()));
+}
+
+// The scheme reaches the window while it is up, as a desktop's switch to a dark
+// scheme brings it; and then a new style comes.
+TEST_P(Palettes, EveryTextKeepsItsFocusedColoursAfterALiveChangeOfSchemeOrStyle)
+{
+    QApplication::setPalette(saved_);
+    auto w = MakeWindow();
+    const QPalette scheme = PaletteOf(GetParam());
+    w->Widget()->setPalette(scheme);
+    ExpectTextKeepsItsFocusedColours(*w, scheme);
+
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    ExpectTextKeepsItsFocusedColours(*w, scheme);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Palettes,
@@ -167,10 +221,13 @@ TEST(TextColor, AColourOtherThanBlackIsDrawnAsGiven)
 
 // ---- Fonts --------------------------------------------------------------------------
 
+// A desktop font, and the factor its window's texts need: the least at which each
+// fits its room, at the least 1, at most the texts' own growth.
 struct FontCase {
     const char* name;
-    const char* family; // nullptr: Qt's default font, untouched
+    const char* family;
     int points;
+    double least, most; // the window's scale
 };
 void PrintTo(const FontCase& c, std::ostream* os)
 {
@@ -182,8 +239,9 @@ class Fonts : public ::testing::TestWithParam<FontCase> {
 protected:
     void SetUp() override
     {
-        if (GetParam().family)
-            QApplication::setFont(QFont(GetParam().family, GetParam().points));
+        QApplication::setFont(QFont(GetParam().family, GetParam().points));
+        ASSERT_EQ(QFontInfo(QApplication::font()).family().toStdString(), GetParam().family)
+            << "the suite's fonts (tests/fonts.conf.in) hold the family";
     }
     void TearDown() override { QApplication::setFont(saved_); }
 
@@ -214,85 +272,26 @@ const Placed placed[] = {
     { "CheckBoxClicks", fw::Control::NoIndex, { 134, 133, 100, 20 } },
 };
 
-// Where one line of text in `font` lies when set in `room`, from its left edge
-// and its top or its middle: across, its advance; down, its ink, which is what
-// a label keeps inside its edges.
-QRectF TextIn(const QString& text, const QFont& font, const QRectF& room, bool centred)
-{
-    const QFontMetricsF metrics(font);
-    const QRectF ink = metrics.tightBoundingRect(text);
-    const qreal baseline
-        = room.top() + (centred ? (room.height() - metrics.height()) / 2 : 0) + metrics.ascent();
-    const qreal right = std::max(metrics.horizontalAdvance(text), ink.right());
-    return QRectF(QPointF(room.left() + std::min<qreal>(0, ink.left()), baseline + ink.top()),
-        QPointF(room.left() + right, baseline + ink.bottom()));
-}
-
-std::string Describe(const QRectF& r)
-{
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
-        + std::to_string(r.height());
-}
-
-// A drawn control: the room its text is set in, the text's place, and what of the
-// window the control takes, all in the window's pixels.
-struct Drawn {
-    std::string name;
-    QRectF room, text, taken;
-};
-
-Drawn DrawnControl(QWidget* content, const char* name, QWidget* widget)
-{
-    const QPointF at = widget->mapTo(content, QPoint(0, 0));
-    Drawn d { name, {}, {}, {} };
-    if (auto* label = qobject_cast<QLabel*>(widget)) {
-        d.room = QRectF(label->contentsRect()).translated(at);
-        d.text = TextIn(label->text(), label->font(), d.room, false);
-        d.taken = d.text;
-    } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-        QStyleOptionButton option;
-        option.initFrom(box);
-        option.text = box->text();
-        d.room
-            = QRectF(box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box)).translated(at);
-        d.text = TextIn(box->text(), box->font(), d.room, true);
-        // The box and its caption, from the indicator on.
-        d.taken = QRectF(QPointF(at.x(), d.room.top()), QPointF(d.text.right(), d.room.bottom()));
-    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        QStyleOptionComboBox option;
-        option.initFrom(combo);
-        d.room = QRectF(
-            combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo))
-                     .translated(at);
-        d.text = TextIn(combo->currentText(), combo->font(), d.room, true);
-        d.taken = QRectF(at, QSizeF(combo->size()));
-    }
-    return d;
-}
-
-TEST_P(Fonts, EveryTextIsWholeApartAndAtTheDesktopsSize)
+TEST_P(Fonts, TheWindowGrowsByWhatItsTextsNeedAndEachIsWholeApartAndAtTheDesktopsSize)
 {
     const FontCase& c = GetParam();
     auto w = MakeWindow();
     QWidget* content = w->Content();
     w->serialPopup()->AddRow("None");
     w->serialPopup()->SetListIndex(0);
-    w->StaticCPM()->SetText("9999"); // four digits still at the full size
+    w->StaticCPM()->SetText("9999"); // four digits
     w->StaticSerialError()->SetText("Serial Port Error: None");
 
     const double scale = w->Scale();
-    if (!c.family) {
-        EXPECT_EQ(scale, 1.0);
-    } else {
-        EXPECT_GT(scale, 1.0) << "a larger font grows the window";
-    }
+    EXPECT_GE(scale, c.least);
+    EXPECT_LE(scale, c.most);
     const auto grown = [&](const QRect& r) {
         const int left = int(std::lround(r.left() * scale)), top = int(std::lround(r.top() * scale));
         return QRect(left, top, int(std::lround((r.left() + r.width()) * scale)) - left,
             int(std::lround((r.top() + r.height()) * scale)) - top);
     };
     EXPECT_EQ(QRect(QPoint(0, 0), content->size()), grown(QRect(0, 0, 300, 300)))
-        << Describe(QRect(QPoint(0, 0), content->size()));
+        << testing_support::Describe(QRect(QPoint(0, 0), content->size()));
     for (const Placed& p : placed) {
         SCOPED_TRACE(std::string(p.name) + " " + std::to_string(p.index));
         auto control = fw::RuntimeCheckCast<fw::RectControl>(p.index == fw::Control::NoIndex
@@ -300,9 +299,8 @@ TEST_P(Fonts, EveryTextIsWholeApartAndAtTheDesktopsSize)
                 : w->ControlByNameIndex(p.name, p.index));
         EXPECT_EQ(control->Left(), p.rect.left()) << "the program sees its own layout";
         EXPECT_EQ(control->Width(), p.rect.width());
-        const QRect expected = c.family ? grown(p.rect) : p.rect;
-        EXPECT_EQ(control->Widget()->geometry(), expected)
-            << Describe(control->Widget()->geometry()) << " for " << Describe(expected);
+        EXPECT_EQ(control->Widget()->geometry(), grown(p.rect)) << testing_support::Describe(
+            control->Widget()->geometry()) << " for " << testing_support::Describe(grown(p.rect));
     }
     const auto pixelSize = [](QWidget* widget) { return QFontInfo(widget->font()).pixelSize(); };
     EXPECT_EQ(pixelSize(w->serialPopup()->Widget()), int(std::lround(12 * scale)));
@@ -310,48 +308,62 @@ TEST_P(Fonts, EveryTextIsWholeApartAndAtTheDesktopsSize)
     EXPECT_EQ(pixelSize(w->StaticStatus()->Widget()), QFontInfo(QApplication::font()).pixelSize())
         << "text of the platform's size is the desktop's font as it is";
 
-    std::vector<Drawn> drawn;
-    for (const char* name :
-        { "serialPopup", "StaticCPM", "StaticStatus", "StaticSerialError", "StaticText3", "StaticText2",
-            "StaticPortName", "CheckBoxNixie", "CheckBoxBlankLeadingZeros", "CheckBoxClicks" })
-        drawn.push_back(DrawnControl(content, name, WidgetOf(*w, name)));
-    const QRectF window(QPointF(0, 0), QSizeF(content->size()));
-    for (const Drawn& d : drawn) {
-        SCOPED_TRACE(d.name);
-        EXPECT_TRUE(d.room.contains(d.text)) << "text " << Describe(d.text) << " room " << Describe(d.room);
-        EXPECT_TRUE(window.contains(d.taken)) << "inside the window: " << Describe(d.taken);
-    }
-    for (std::size_t i = 0; i < drawn.size(); ++i)
-        for (std::size_t j = i + 1; j < drawn.size(); ++j)
-            EXPECT_FALSE(drawn[i].taken.intersects(drawn[j].taken))
-                << drawn[i].name << " " << Describe(drawn[i].taken) << " meets " << drawn[j].name << " "
-                << Describe(drawn[j].taken);
+    const std::vector<testing_support::DrawnText> drawn = testing_support::DrawnTexts(*w);
+    testing_support::ExpectWholeAndApart(drawn, QSizeF(content->size()));
+    for (const testing_support::DrawnText& d : drawn)
+        if (d.name != "StaticCPM") {
+            EXPECT_EQ(d.drawnSize, d.ownSize) << d.name << " is drawn at its own size";
+        }
 }
 
-// The tube draws its digit over the whole of its grown rectangle.
-TEST_P(Fonts, TheTubesDrawOverTheirWholeRectangle)
+// The tube draws its digit over the whole of its grown rectangle, the cell shrunk
+// once, straight into the tube's pixels.
+TEST_P(Fonts, TheTubesDrawTheirCellOnceOverTheirWholeRectangle)
 {
     auto w = MakeWindow();
-    auto tube = w->Canvas1(1);
-    tube->value = 8;
-    tube->SetVisible(true);
-    QWidget* widget = tube->Widget();
-    QImage image(widget->size(), QImage::Format_RGB32);
-    const QRgb unpainted = qRgb(0, 255, 0);
-    image.fill(unpainted);
-    widget->render(&image);
-    QRect painted;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != unpainted)
-                painted |= QRect(x, y, 1, 1);
-    EXPECT_EQ(painted, image.rect()) << "painted " << Describe(painted) << " of " << Describe(image.rect());
+    for (Integer i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        auto tube = w->Canvas1(i);
+        tube->value = 8;
+        tube->SetVisible(true);
+        QWidget* widget = tube->Widget();
+        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        widget->render(&image);
+        QRect painted;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0)
+                    painted |= QRect(x, y, 1, 1);
+        EXPECT_EQ(painted, image.rect())
+            << "painted " << Describe(painted) << " of " << Describe(image.rect());
+
+        QImage direct(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        direct.fill(Qt::transparent);
+        {
+            QPainter painter(&direct);
+            fw::Graphics g(&painter, direct.width(), direct.height());
+            g.DrawPicture(nixies(), 0, 0, direct.width(), direct.height(), 8 * 336, 0, 336, 549);
+        }
+        EXPECT_EQ(image, direct) << "as one draw of the cell into the tube's pixels";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fonts,
-    ::testing::Values(FontCase { "Default", nullptr, 0 }, FontCase { "DejaVuSans11", "DejaVu Sans", 11 },
-        FontCase { "DejaVuSans12", "DejaVu Sans", 12 }, FontCase { "DejaVuSans14", "DejaVu Sans", 14 },
-        FontCase { "Cantarell14", "Cantarell", 14 }),
+    ::testing::Values(
+        // Qt's default font here: the design's 300 x 300, pixel for pixel.
+        FontCase { "DejaVuSans9", "DejaVu Sans", 9, 1, 1 },
+        // Smaller than the default: no smaller, and no larger, than the design.
+        FontCase { "DejaVuSans7", "DejaVu Sans", 7, 1, 1 },
+        // KDE's default: every text fits the design.
+        FontCase { "NotoSans10", "Noto Sans", 10, 1, 1 },
+        // Stock GNOME: its tall lines fit, its width needs a little more.
+        FontCase { "Cantarell11", "Cantarell", 11, 1.01, 1.1 },
+        FontCase { "DejaVuSans11", "DejaVu Sans", 11, 1.05, 1.25 },
+        FontCase { "DejaVuSans14", "DejaVu Sans", 14, 1.25, 1.6 },
+        // GNOME's Large Text.
+        FontCase { "Cantarell14", "Cantarell", 14, 1.2, 1.65 },
+        FontCase { "NotoSans14", "Noto Sans", 14, 1.2, 1.6 }),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
